@@ -1,0 +1,105 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "cli/argument_file.hpp"
+#include "cli/command_line.hpp"
+#include "cli/prompt.hpp"
+#include "cli/targets.hpp"
+#include "search/run.hpp"
+#include "sys/error_text.hpp"
+#include "sys/out_stream.hpp"
+#include "sys/signals.hpp"
+
+namespace {
+
+using namespace fyldra;
+
+[[noreturn]] void end_process(int status) {
+  sys::OutStream& out = sys::standard_output();
+  if (!out.flush() && status == 0) {
+    sys::write_stderr("error: " + sys::error_kind_name(out.error()) + "\n");
+    status = 1;
+  }
+  std::_Exit(status);
+}
+
+// Deep trees keep a descriptor per level; give the walk what the hard limit
+// allows.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+int run_program(int argc, char** argv) {
+  const cli::CLIArguments args = cli::parse_command_line(argc, argv);
+  const auto verbosity = static_cast<search::Verbosity>(
+      static_cast<std::uint8_t>(args.verbose - args.quiet));
+
+  std::vector<std::string> targets = args.targets;
+  if (args.argument_file) {
+    if (!targets.empty()) {
+      sys::write_stderr(
+          "No targets should be provided as cli arguments if arguments are "
+          "being read from file\n");
+      end_process(1);
+    }
+    std::string error;
+    if (!cli::read_argument_file(*args.argument_file, targets, error)) {
+      sys::write_stderr("Error reading argument file: " + error + "\n");
+      end_process(1);
+    }
+  }
+
+  const std::vector<cli::TargetSet> sets =
+      cli::split_target_sets(targets, args.separator.value_or(";"));
+  if (sets.empty()) {
+    if (verbosity > 0) {
+      sys::standard_output().write("No targets provided\n");
+    }
+    end_process(0);
+  }
+  if (args.prompt) {
+    cli::prompt_confirm(sets);
+  }
+  std::vector<cli::TargetSet> resolved = cli::process_args(sets);
+  cli::check_devices(resolved);
+
+  search::RunSettings settings;
+  settings.min_size = args.min_size.value_or(1);
+  settings.verbosity = verbosity;
+  settings.dry_run = args.dry_run;
+  settings.no_brace_output = args.no_brace_output;
+
+  raise_descriptor_limit();
+  sys::install_stop_handlers();
+  for (cli::TargetSet& set : resolved) {
+    search::run(std::move(set), settings);
+    if (const int signal_number = sys::stop_signal()) {
+      sys::standard_output().flush();
+      std::_Exit(128 + signal_number);
+    }
+  }
+  end_process(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe must fail a write, not end the process.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run_program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fyldra::sys::write_stderr("error: out of memory\n");
+  } catch (...) {
+    fyldra::sys::write_stderr("error: unexpected failure\n");
+  }
+  std::_Exit(1);
+}

@@ -1,0 +1,106 @@
+#include "present/pair.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "present/quote.hpp"
+#include "present/utf8.hpp"
+
+namespace fyldra::present {
+
+namespace {
+
+// A shared part counts only from this many characters on.
+constexpr std::size_t k_min_shared = 3;
+
+// Byte offsets of the starts of the characters of the valid UTF-8 `text`,
+// followed by its length.
+std::vector<std::size_t> char_starts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  starts.reserve(text.size() + 1);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    starts.push_back(pos);
+    std::size_t bad = 0;
+    const std::size_t length = utf8_sequence(text, pos, bad);
+    pos += length == 0 ? bad : length;
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+struct CharText {
+  std::string_view text;
+  std::vector<std::size_t> starts;
+
+  std::size_t length() const { return starts.size() - 1; }
+  std::string_view chars(std::size_t from, std::size_t to) const {
+    return text.substr(starts[from], starts[to] - starts[from]);
+  }
+  std::string_view at(std::size_t index) const {
+    return chars(index, index + 1);
+  }
+};
+
+void append_quoted(std::string& out, std::string_view piece) {
+  out.append(shell_quote(piece).view());
+}
+
+}  // namespace
+
+std::string format_pair(std::string_view first, std::string_view second,
+                        BraceOutput output) {
+  const Text text1 = path_text(first);
+  const Text text2 = path_text(second);
+  std::string out;
+  if (output == BraceOutput::plain) {
+    append_quoted(out, text1.view());
+    out.append("  ");
+    append_quoted(out, text2.view());
+    return out;
+  }
+  const CharText t1{text1.view(), char_starts(text1.view())};
+  const CharText t2{text2.view(), char_starts(text2.view())};
+  const std::size_t l1 = t1.length();
+  const std::size_t l2 = t2.length();
+  const std::size_t shorter = std::min(l1, l2);
+
+  std::size_t prefix = 0;
+  while (prefix < shorter && t1.at(prefix) == t2.at(prefix)) {
+    ++prefix;
+  }
+  std::size_t suffix = 0;
+  while (suffix < shorter && t1.at(l1 - 1 - suffix) == t2.at(l2 - 1 - suffix)) {
+    ++suffix;
+  }
+  // Where the written prefix and suffix would share characters of one path,
+  // the suffix gives way, so every alternative still spells its own path.
+  if (prefix >= k_min_shared && prefix + suffix > shorter) {
+    suffix = shorter - prefix;
+  }
+
+  const bool use_prefix = prefix >= k_min_shared;
+  const bool use_suffix = suffix >= k_min_shared;
+  if (!use_prefix && !use_suffix) {
+    append_quoted(out, t1.text);
+    out.append(" <-> ");
+    append_quoted(out, t2.text);
+    return out;
+  }
+  const std::size_t from = use_prefix ? prefix : 0;
+  const std::size_t cut = use_suffix ? suffix : 0;
+  if (use_prefix) {
+    append_quoted(out, t1.chars(0, prefix));
+  }
+  out.push_back('{');
+  append_quoted(out, t1.chars(from, l1 - cut));
+  out.push_back(',');
+  append_quoted(out, t2.chars(from, l2 - cut));
+  out.push_back('}');
+  if (use_suffix) {
+    append_quoted(out, t1.chars(l1 - suffix, l1));
+  }
+  return out;
+}
+
+}  // namespace fyldra::present

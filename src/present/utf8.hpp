@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace fyldra::present {
+
+// Looks at the UTF-8 sequence that starts at `text[pos]`. Returns its
+// length in bytes when it is well formed; otherwise returns 0 and sets
+// `bad_length` to the length of the maximal ill-formed subpart there
+// (at least 1), which one replacement character stands for.
+std::size_t utf8_sequence(std::string_view text, std::size_t pos,
+                          std::size_t& bad_length);
+
+// Whether `text` is well-formed UTF-8 from end to end.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace fyldra::present

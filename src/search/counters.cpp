@@ -1,0 +1,10 @@
+#include "search/counters.hpp"
+
+namespace fyldra::search {
+
+Counters& counters() {
+  static Counters values;
+  return values;
+}
+
+}  // namespace fyldra::search

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace fyldra::search {
+
+// Work done by the search, counted exactly so that tests can hold the
+// engine to its promises (each byte read at most once, no status queries
+// beyond those stated).
+struct Counters {
+  std::uint64_t status_queries = 0;
+  std::uint64_t files_opened = 0;
+  std::uint64_t bytes_read = 0;
+};
+
+// The process's counters; tests reset them between runs.
+Counters& counters();
+
+}  // namespace fyldra::search

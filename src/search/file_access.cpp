@@ -1,0 +1,75 @@
+#include "search/file_access.hpp"
+
+#include <fcntl.h>
+
+#include "search/counters.hpp"
+#include "sys/open_beneath.hpp"
+
+namespace fyldra::search {
+
+Identity identity_of(const struct stat& status) {
+  return Identity{static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino),
+                  static_cast<std::uint64_t>(status.st_size),
+                  static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                  static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
+bool open_parent(std::string_view path, FileAt& out) {
+  std::string_view dir;
+  std::string_view name;
+  sys::split_parent(path, dir, name);
+  if (name.empty() || sys::open_dir_no_symlinks(dir, O_PATH, out.dir) != 0) {
+    return false;
+  }
+  out.name.assign(name);
+  return true;
+}
+
+std::optional<struct stat> status_no_follow(std::string_view path) {
+  FileAt at;
+  if (!open_parent(path, at)) {
+    return std::nullopt;
+  }
+  struct stat status {};
+  counters().status_queries++;
+  if (::fstatat(at.dir.get(), at.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return std::nullopt;
+  }
+  return status;
+}
+
+bool open_for_reading(std::string_view path, FileAt& out) {
+  if (!open_parent(path, out)) {
+    return false;
+  }
+  // O_NONBLOCK: a FIFO swapped in for a collected file must not hang us.
+  out.file = sys::Fd(::openat(out.dir.get(), out.name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!out.file) {
+    return false;
+  }
+  counters().files_opened++;
+  struct stat status {};
+  counters().status_queries++;
+  if (::fstat(out.file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    out.file = sys::Fd();
+    return false;
+  }
+  out.identity = identity_of(status);
+  return true;
+}
+
+bool still_same(const FileAt& file) {
+  struct stat by_fd {};
+  struct stat by_name {};
+  counters().status_queries += 2;
+  return ::fstat(file.file.get(), &by_fd) == 0 &&
+         identity_of(by_fd) == file.identity &&
+         ::fstatat(file.dir.get(), file.name.c_str(), &by_name,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+         identity_of(by_name) == file.identity;
+}
+
+}  // namespace fyldra::search

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sys/fd.hpp"
+
+namespace fyldra::search {
+
+// What makes a file the one that was compared: if any of these changed,
+// it is not.
+struct Identity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  std::int64_t mtime_nsec = 0;
+
+  bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of(const struct stat& status);
+
+// A file reached without following a symbolic link anywhere below `/`:
+// its directory (O_PATH), its last component and, once opened, the file.
+struct FileAt {
+  sys::Fd dir;
+  std::string name;
+  sys::Fd file;
+  Identity identity;
+};
+
+// Opens the directory of the absolute `path` into `out.dir` and sets
+// `out.name`. Returns false when that directory cannot be reached.
+bool open_parent(std::string_view path, FileAt& out);
+
+// The status of `path` without following a link anywhere in it.
+std::optional<struct stat> status_no_follow(std::string_view path);
+
+// Opens `path` for reading through `open_parent`, never blocking and never
+// through a link, and takes its identity; false unless it is a regular file.
+bool open_for_reading(std::string_view path, FileAt& out);
+
+// Whether the name of `file` still names the file it had when opened,
+// unchanged in size and modification time.
+bool still_same(const FileAt& file);
+
+}  // namespace fyldra::search

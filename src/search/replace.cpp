@@ -1,0 +1,191 @@
+#include "search/replace.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string>
+
+#include "search/counters.hpp"
+
+namespace fyldra::search {
+
+namespace {
+
+constexpr int k_name_attempts = 16;
+
+std::string temp_name() {
+  std::array<unsigned char, 8> random{};
+  if (::getrandom(random.data(), random.size(), 0) !=
+      static_cast<ssize_t>(random.size())) {
+    // Fall back to something unlikely to collide; EEXIST retries cover it.
+    static unsigned counter = 0;
+    const auto mix =
+        static_cast<unsigned>(::getpid()) * 2654435761U + ++counter;
+    for (std::size_t i = 0; i < random.size(); ++i) {
+      random[i] = static_cast<unsigned char>(mix >> (i * 4));
+    }
+  }
+  static constexpr char k_digits[] = "0123456789abcdef";
+  std::string name = k_temp_prefix;
+  for (const unsigned char byte : random) {
+    name.push_back(k_digits[byte >> 4]);
+    name.push_back(k_digits[byte & 15]);
+  }
+  return name;
+}
+
+// Owns a temporary name in a directory: removes it unless committed.
+class TempName {
+ public:
+  TempName(int dir, std::string name) : m_dir(dir), m_name(std::move(name)) {}
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  ~TempName() {
+    if (!m_committed) {
+      (void)::unlinkat(m_dir, m_name.c_str(), 0);
+    }
+  }
+
+  const char* c_str() const { return m_name.c_str(); }
+
+  // Renames the temporary name over `target` in the same directory.
+  // Returns 0 or the errno of the failed rename.
+  int commit(const char* target) {
+    if (::renameat(m_dir, m_name.c_str(), m_dir, target) != 0) {
+      return errno;
+    }
+    m_committed = true;
+    return 0;
+  }
+
+ private:
+  int m_dir;
+  std::string m_name;
+  bool m_committed = false;
+};
+
+bool refuses_new_name(int error) {
+  return error == EACCES || error == EROFS;
+}
+
+bool refuses_rename(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// Copies the whole of `source` into `target` from the start.
+bool copy_contents(int source, int target) {
+  std::array<char, 128 * 1024> buffer{};
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(source, buffer.data(), buffer.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    if (got == 0) {
+      return true;
+    }
+    counters().bytes_read += static_cast<std::uint64_t>(got);
+    offset += got;
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t done = ::write(target, buffer.data() + written,
+                                   static_cast<std::size_t>(got - written));
+      if (done < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return false;
+      }
+      written += done;
+    }
+  }
+}
+
+LinkOutcome finish(TempName& temp, const FileAt& first, const FileAt& second,
+                   LinkOutcome success) {
+  // The last look before the rename: a writer that got in since the
+  // comparison keeps its file.
+  if (!still_same(first) || !still_same(second)) {
+    return LinkOutcome::skipped;
+  }
+  const int error = temp.commit(second.name.c_str());
+  if (error != 0) {
+    return refuses_rename(error) ? LinkOutcome::dir_refused
+                                 : LinkOutcome::failed;
+  }
+  return success;
+}
+
+LinkOutcome copy_into_place(const FileAt& first, const FileAt& second) {
+  struct stat status {};
+  if (::fstat(first.file.get(), &status) != 0) {
+    return LinkOutcome::failed;
+  }
+  const int dir = second.dir.get();
+  for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
+    std::string name = temp_name();
+    sys::Fd target(
+        ::openat(dir, name.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!target) {
+      const int error = errno;
+      if (error == EEXIST) {
+        continue;
+      }
+      return refuses_new_name(error) ? LinkOutcome::dir_refused
+                                     : LinkOutcome::failed;
+    }
+    TempName temp(dir, std::move(name));
+    // Set explicitly, so the file-creation mask cannot narrow them.
+    if (::fchmod(target.get(), status.st_mode & 07777) != 0 ||
+        !copy_contents(first.file.get(), target.get()) ||
+        ::fsync(target.get()) != 0 || target.close() != 0) {
+      return LinkOutcome::failed;
+    }
+    return finish(temp, first, second, LinkOutcome::copied);
+  }
+  return LinkOutcome::failed;
+}
+
+}  // namespace
+
+LinkOutcome replace_with_link(const FileAt& first, const FileAt& second) {
+  if (!still_same(first) || !still_same(second) ||
+      first.identity.ino == second.identity.ino) {
+    return LinkOutcome::skipped;
+  }
+  const int dir = second.dir.get();
+  for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
+    std::string name = temp_name();
+    if (::linkat(first.dir.get(), first.name.c_str(), dir, name.c_str(), 0) !=
+        0) {
+      const int error = errno;
+      if (error == EEXIST) {
+        continue;
+      }
+      if (refuses_new_name(error)) {
+        return LinkOutcome::dir_refused;
+      }
+      return copy_into_place(first, second);
+    }
+    TempName temp(dir, std::move(name));
+    // The link went by name: make sure it reached the file we compared and
+    // not one swapped in under that name since.
+    struct stat status {};
+    if (::fstatat(dir, temp.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        identity_of(status).ino != first.identity.ino ||
+        identity_of(status).dev != first.identity.dev) {
+      return LinkOutcome::skipped;
+    }
+    return finish(temp, first, second, LinkOutcome::linked);
+  }
+  return LinkOutcome::failed;
+}
+
+}  // namespace fyldra::search

@@ -1,0 +1,44 @@
+#include "search/run.hpp"
+
+#include <string>
+
+#include "search/link_group.hpp"
+#include "search/size_map.hpp"
+#include "sys/out_stream.hpp"
+#include "sys/signals.hpp"
+
+namespace fyldra::search {
+
+void run(cli::TargetSet set, const RunSettings& settings) {
+  SizeMap map;
+  for (std::string& target : set.targets) {
+    register_path(std::move(target), map, settings);
+  }
+  std::vector<SizeGroup> groups = take_groups(map);
+
+  sys::OutStream& report = sys::standard_output();
+  report.set_block_mode(k_report_buffer);
+  if (settings.verbosity > 0) {
+    std::size_t total = 0;
+    for (const SizeGroup& group : groups) {
+      total += group.members.size();
+    }
+    report.write("Considering " + std::to_string(total) +
+                 " total files for duplicates\n");
+  }
+  for (SizeGroup& group : groups) {
+    if (sys::stop_signal() != 0) {
+      break;
+    }
+    std::vector<std::string> paths;
+    paths.reserve(group.members.size());
+    for (const NodeId node : group.members) {
+      paths.push_back(map.paths.path(node));
+    }
+    group.members = {};
+    link_group(group.size, std::move(paths), settings, report);
+  }
+  report.set_line_mode();
+}
+
+}  // namespace fyldra::search

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "cli/targets.hpp"
+#include "search/run_settings.hpp"
+
+namespace fyldra::search {
+
+// Size of the report stream's buffer.
+inline constexpr std::size_t k_report_buffer = 8192;
+
+// Searches one set of resolved targets: collects its files by size, writes
+// the total line from verbosity 1, links each size group, and flushes the
+// report. Never fails; stops between pairs once a stop signal has arrived.
+void run(cli::TargetSet set, const RunSettings& settings);
+
+}  // namespace fyldra::search

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace fyldra::search {
+
+// Signed 8-bit: the verbose count minus the quiet count, wrapping.
+using Verbosity = std::int8_t;
+
+// Built once by the driver after all checks; read by every set's search.
+struct RunSettings {
+  std::uint64_t min_size = 1;
+  Verbosity verbosity = 0;
+  bool dry_run = false;
+  bool no_brace_output = false;
+};
+
+}  // namespace fyldra::search

@@ -1,0 +1,57 @@
+#include "sys/dir.hpp"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace fyldra::sys {
+
+namespace {
+
+// The layout the getdents64 system call writes.
+struct LinuxDirent64 {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+}  // namespace
+
+std::vector<DirEntry> read_dir_entries(int fd) {
+  std::vector<DirEntry> entries;
+  // Large enough that a typical directory needs one or two calls.
+  alignas(8) static thread_local std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    const long got =
+        ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    for (long offset = 0; offset < got;) {
+      LinuxDirent64 record{};
+      std::memcpy(&record, buffer.data() + offset,
+                  offsetof(LinuxDirent64, d_name));
+      const char* name =
+          buffer.data() + offset + offsetof(LinuxDirent64, d_name);
+      offset += record.d_reclen;
+      if (name[0] == '.' &&
+          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+        continue;
+      }
+      entries.push_back(DirEntry{std::string(name), record.d_type});
+    }
+  }
+  return entries;
+}
+
+}  // namespace fyldra::sys

@@ -1,0 +1,86 @@
+#include "sys/out_stream.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fyldra::sys {
+
+namespace {
+
+// Writes everything or returns the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = ::write(fd, bytes.data(), bytes.size());
+    if (done < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(done));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void OutStream::write(std::string_view bytes) {
+  if (m_error != 0) {
+    return;
+  }
+  if (!m_block) {
+    m_buffer.append(bytes);
+    const std::size_t last_line_end = m_buffer.rfind('\n');
+    if (last_line_end != std::string::npos) {
+      write_out(std::string_view(m_buffer).substr(0, last_line_end + 1));
+      m_buffer.erase(0, last_line_end + 1);
+    }
+    return;
+  }
+  if (m_buffer.size() + bytes.size() > m_capacity) {
+    flush();
+    if (bytes.size() >= m_capacity) {
+      write_out(bytes);
+      return;
+    }
+  }
+  m_buffer.append(bytes);
+}
+
+bool OutStream::flush() {
+  if (!m_buffer.empty()) {
+    write_out(m_buffer);
+    m_buffer.clear();
+  }
+  return m_error == 0;
+}
+
+void OutStream::set_block_mode(std::size_t capacity) {
+  flush();
+  m_block = true;
+  m_capacity = capacity;
+  m_buffer.reserve(capacity);
+}
+
+void OutStream::set_line_mode() {
+  flush();
+  m_block = false;
+}
+
+void OutStream::write_out(std::string_view bytes) {
+  if (m_error == 0) {
+    m_error = write_all(m_fd, bytes);
+  }
+}
+
+OutStream& standard_output() {
+  static OutStream stream(STDOUT_FILENO);
+  return stream;
+}
+
+void write_stderr(std::string_view bytes) {
+  (void)write_all(STDERR_FILENO, bytes);
+}
+
+}  // namespace fyldra::sys

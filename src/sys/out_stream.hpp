@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace fyldra::sys {
+
+// A buffered writer over one descriptor. In line mode every complete line
+// is written at once; in block mode bytes wait until `capacity` is reached
+// or `flush` is called. The first failed write is remembered and nothing is
+// attempted after it, so a closed pipe costs one failed call.
+class OutStream {
+ public:
+  explicit OutStream(int fd) : m_fd(fd) {}
+
+  void write(std::string_view bytes);
+  // Writes what is buffered; returns false when the stream has failed.
+  bool flush();
+  // Switches to block mode with a buffer of `capacity` bytes.
+  void set_block_mode(std::size_t capacity);
+  // Flushes, then returns to line mode.
+  void set_line_mode();
+
+  // The errno of the first failed write, 0 while none failed.
+  int error() const { return m_error; }
+
+ private:
+  void write_out(std::string_view bytes);
+
+  int m_fd;
+  int m_error = 0;
+  bool m_block = false;
+  std::size_t m_capacity = 0;
+  std::string m_buffer;
+};
+
+// The process's standard output.
+OutStream& standard_output();
+
+// Writes `bytes` to standard error at once, unbuffered. Failures are
+// ignored: there is nowhere left to report them.
+void write_stderr(std::string_view bytes);
+
+}  // namespace fyldra::sys
