@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fyldra::test {
+
+// How to start the binary under test.
+struct RunOptions {
+  std::vector<std::string> args;  // without the program name
+  std::optional<std::string> stdin_data;  // nothing: standard input is /dev/null
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  std::string cwd;  // empty: the test's own
+  bool as_nobody = false;  // uid and gid 65534
+  bool stderr_on_terminal = false;  // a pseudo-terminal in raw mode
+  bool stdout_closed = false;  // the reading end is closed before it starts
+  int timeout_seconds = 60;
+  std::optional<int> open_file_limit;  // RLIMIT_NOFILE, soft and hard
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;
+  bool timed_out = false;
+};
+
+// Runs the built fyldra and collects exactly what it wrote and how it ended.
+RunResult run_fyldra(const RunOptions& options);
+
+// The path of the built binary.
+const char* fyldra_binary();
+
+}  // namespace fyldra::test

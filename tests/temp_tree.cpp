@@ -1,0 +1,127 @@
+#include "temp_tree.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+namespace fyldra::test {
+
+namespace fs = std::filesystem;
+
+TempTree::TempTree() {
+  std::string pattern = "/tmp/fyldra-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp failed");
+  }
+  m_root = pattern;
+  // Runs as uid 65534 must be able to reach the tree.
+  chmod(m_root.c_str(), 0755);
+}
+
+TempTree::~TempTree() {
+  // Tests take permissions away; give them back so everything can go.
+  const std::string restore = "chmod -R u+rwX '" + m_root + "' 2>/dev/null";
+  (void)std::system(restore.c_str());
+  std::error_code ignored;
+  fs::remove_all(m_root, ignored);
+}
+
+std::string TempTree::path(const std::string& relative) const {
+  return relative.empty() ? m_root : m_root + "/" + relative;
+}
+
+void TempTree::file(const std::string& relative, const std::string& contents,
+                    mode_t mode) const {
+  const std::string full = path(relative);
+  fs::create_directories(fs::path(full).parent_path());
+  std::ofstream(full, std::ios::binary) << contents;
+  chmod(full.c_str(), mode);
+}
+
+void TempTree::dir(const std::string& relative, mode_t mode) const {
+  fs::create_directories(path(relative));
+  chmod(path(relative).c_str(), mode);
+}
+
+void TempTree::link(const std::string& existing,
+                    const std::string& relative) const {
+  fs::create_directories(fs::path(path(relative)).parent_path());
+  fs::create_hard_link(path(existing), path(relative));
+}
+
+void TempTree::symlink(const std::string& target,
+                       const std::string& relative) const {
+  fs::create_directories(fs::path(path(relative)).parent_path());
+  fs::create_symlink(target, path(relative));
+}
+
+std::string describe_tree(const std::string& root) {
+  std::vector<std::string> lines;
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> by_inode;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    struct stat status {};
+    const std::string full = it->path().string();
+    if (lstat(full.c_str(), &status) != 0) {
+      continue;
+    }
+    const std::string relative = full.substr(root.size() + 1);
+    if (S_ISDIR(status.st_mode)) {
+      lines.push_back(relative + "/");
+      continue;
+    }
+    lines.push_back(relative + " " + std::to_string(status.st_nlink) + " " +
+                    std::to_string(status.st_size) +
+                    (S_ISLNK(status.st_mode) ? " symlink" : ""));
+    by_inode[{status.st_dev, status.st_ino}].push_back(relative);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> groups;
+  for (auto& [key, names] : by_inode) {
+    if (names.size() > 1) {
+      std::sort(names.begin(), names.end());
+      std::string line = "same:";
+      for (const std::string& name : names) {
+        line += " " + name;
+      }
+      groups.push_back(line);
+    }
+  }
+  std::sort(groups.begin(), groups.end());
+  std::ostringstream out;
+  for (const std::string& line : lines) {
+    out << line << "\n";
+  }
+  for (const std::string& line : groups) {
+    out << line << "\n";
+  }
+  return out.str();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+bool exists(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0;
+}
+
+}  // namespace fyldra::test

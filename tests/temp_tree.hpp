@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+namespace fyldra::test {
+
+// A scratch directory under /tmp, removed with everything in it when the
+// tree goes out of scope (after restoring permissions that block removal).
+class TempTree {
+ public:
+  TempTree();
+  TempTree(const TempTree&) = delete;
+  TempTree& operator=(const TempTree&) = delete;
+  ~TempTree();
+
+  const std::string& root() const { return m_root; }
+  // `relative` below the root.
+  std::string path(const std::string& relative) const;
+  // Writes a file, making its directories.
+  void file(const std::string& relative, const std::string& contents,
+            mode_t mode = 0644) const;
+  void dir(const std::string& relative, mode_t mode = 0755) const;
+  void link(const std::string& existing, const std::string& relative) const;
+  void symlink(const std::string& target, const std::string& relative) const;
+
+ private:
+  std::string m_root;
+};
+
+// "path links size" for every entry below `root` (paths relative, sorted;
+// directories as "path/"), then one line per group of paths that share an
+// inode: the whole state a run can change.
+std::string describe_tree(const std::string& root);
+
+std::string read_file(const std::string& path);
+ino_t inode_of(const std::string& path);
+bool exists(const std::string& path);
+
+}  // namespace fyldra::test
