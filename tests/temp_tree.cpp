@@ -125,3 +125,35 @@ bool exists(const std::string& path) {
 }
 
 }  // namespace fyldra::test
+
+#include <sys/mount.h>
+
+namespace fyldra::test {
+
+TmpfsMount::TmpfsMount(const std::string& path, const std::string& size)
+    : m_path(path) {
+  fs::create_directories(path);
+  const std::string options = "size=" + size + ",mode=0755";
+  m_mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+  if (m_mounted) {
+    ::umount2(m_path.c_str(), MNT_DETACH);
+  }
+}
+
+std::vector<std::string> stray_temp_names(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->path().filename().string().rfind(".fyldra-tmp.", 0) == 0) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+}  // namespace fyldra::test

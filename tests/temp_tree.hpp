@@ -40,3 +40,25 @@ ino_t inode_of(const std::string& path);
 bool exists(const std::string& path);
 
 }  // namespace fyldra::test
+
+namespace fyldra::test {
+
+// A small tmpfs mounted at `path` for the life of the object (root only);
+// another file system, and one that can be filled.
+class TmpfsMount {
+ public:
+  TmpfsMount(const std::string& path, const std::string& size);
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  ~TmpfsMount();
+  bool mounted() const { return m_mounted; }
+
+ private:
+  std::string m_path;
+  bool m_mounted = false;
+};
+
+// Names below `root` that start with the program's temporary prefix.
+std::vector<std::string> stray_temp_names(const std::string& root);
+
+}  // namespace fyldra::test

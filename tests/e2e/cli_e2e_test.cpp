@@ -99,22 +99,27 @@ TEST(CliE2e, UsageErrorsOnStandardError) {
   const Row rows[] = {
       {{"--verbos"},
        "error: Found argument '--verbos' which wasn't expected, or isn't valid "
-       "in this context\n\tDid you mean --verbose?\n" + k_usage_tail},
+       "in this context\n\tDid you mean --verbose?\n" +
+           k_usage_tail},
       {{"-vx", "a"},
        "error: Found argument '-x' which wasn't expected, or isn't valid in "
-       "this context\n" + k_usage_tail},
+       "this context\n" +
+           k_usage_tail},
       {{"--separator", "--dry-run"},
        "error: The argument '--separator <SEPARATOR>' requires a value but "
-       "none was supplied\n" + k_usage_tail},
+       "none was supplied\n" +
+           k_usage_tail},
       {{"--dry-run", "--dry-run"},
        "error: The argument '--dry-run' was provided more than once, but "
-       "cannot be used multiple times\n" + k_usage_tail},
+       "cannot be used multiple times\n" +
+           k_usage_tail},
       {{"--min-size=18446744073709551616"},
        "error: Invalid value for '--min-size <VALUE>': number too large to "
        "fit in target type\n"},
       {{"--x\xFF"},
        "error: Found argument '--x\xEF\xBF\xBD' which wasn't expected, or "
-       "isn't valid in this context\n" + k_usage_tail},
+       "isn't valid in this context\n" +
+           k_usage_tail},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args[0]);
@@ -133,7 +138,8 @@ TEST(CliE2e, ColourOnlyOnATerminalThatIsNotDumb) {
       "\x1b[32m--help\x1b[0m\n";
   const std::string plain =
       "error: Found argument '-x' which wasn't expected, or isn't valid in "
-      "this context\n" + k_usage_tail;
+      "this context\n" +
+      k_usage_tail;
   struct Row {
     bool terminal;
     std::vector<std::string> env;

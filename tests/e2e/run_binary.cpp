@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -18,7 +19,9 @@
 
 namespace fyldra::test {
 
-const char* fyldra_binary() { return FYLDRA_BIN; }
+const char* fyldra_binary() {
+  return FYLDRA_BIN;
+}
 
 namespace {
 
@@ -83,7 +86,8 @@ RunResult run_fyldra(const RunOptions& options) {
   must(child >= 0, "fork");
   if (child == 0) {
     signal(SIGPIPE, SIG_DFL);
-    const int in_fd = options.stdin_data ? in_pipe[0] : open("/dev/null", O_RDONLY);
+    const int in_fd =
+        options.stdin_data ? in_pipe[0] : open("/dev/null", O_RDONLY);
     const int err_fd = options.stderr_on_terminal ? pty_slave : err_pipe[1];
     if (dup2(in_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_fd, 2) < 0) {
       _exit(126);
@@ -101,8 +105,8 @@ RunResult run_fyldra(const RunOptions& options) {
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
       _exit(126);
     }
-    if (options.as_nobody &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (options.as_nobody && (setgroups(0, nullptr) != 0 ||
+                              setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(126);
     }
     execve(fyldra_binary(), argv.data(), envp.data());
@@ -121,7 +125,8 @@ RunResult run_fyldra(const RunOptions& options) {
     const std::string& data = *options.stdin_data;
     std::size_t done = 0;
     while (done < data.size()) {
-      const ssize_t n = write(in_pipe[1], data.data() + done, data.size() - done);
+      const ssize_t n =
+          write(in_pipe[1], data.data() + done, data.size() - done);
       if (n <= 0) {
         break;
       }
@@ -134,7 +139,9 @@ RunResult run_fyldra(const RunOptions& options) {
   const int err_read = options.stderr_on_terminal ? pty_master : err_pipe[0];
   std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_read, POLLIN, 0}}};
   std::string* sinks[2] = {&result.out, &result.err};
-  const double deadline = now_seconds() + options.timeout_seconds;
+  const double started = now_seconds();
+  const double deadline = started + options.timeout_seconds;
+  bool signal_sent = options.signal_number == 0;
   int open_streams = 0;
   for (const pollfd& p : fds) {
     open_streams += p.fd >= 0 ? 1 : 0;
@@ -146,7 +153,18 @@ RunResult run_fyldra(const RunOptions& options) {
       kill(child, SIGKILL);
       break;
     }
-    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left * 1000) + 1);
+    int wait_ms = static_cast<int>(left * 1000) + 1;
+    if (!signal_sent) {
+      const double until =
+          started + options.signal_after_ms / 1000.0 - now_seconds();
+      if (until <= 0) {
+        kill(child, options.signal_number);
+        signal_sent = true;
+        continue;
+      }
+      wait_ms = std::min(wait_ms, static_cast<int>(until * 1000) + 1);
+    }
+    const int ready = poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno == EINTR) {
       continue;
     }

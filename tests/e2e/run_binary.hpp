@@ -9,14 +9,17 @@ namespace fyldra::test {
 // How to start the binary under test.
 struct RunOptions {
   std::vector<std::string> args;  // without the program name
-  std::optional<std::string> stdin_data;  // nothing: standard input is /dev/null
+  std::optional<std::string>
+      stdin_data;  // nothing: standard input is /dev/null
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  std::string cwd;  // empty: the test's own
-  bool as_nobody = false;  // uid and gid 65534
+  std::string cwd;                  // empty: the test's own
+  bool as_nobody = false;           // uid and gid 65534
   bool stderr_on_terminal = false;  // a pseudo-terminal in raw mode
   bool stdout_closed = false;  // the reading end is closed before it starts
   int timeout_seconds = 60;
   std::optional<int> open_file_limit;  // RLIMIT_NOFILE, soft and hard
+  int signal_number = 0;               // sent `signal_after_ms` after the start
+  int signal_after_ms = 0;
 };
 
 struct RunResult {

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "e2e/run_binary.hpp"
+#include "temp_tree.hpp"
+
+namespace fyldra::test {
+namespace {
+
+RunResult run(std::vector<std::string> args, bool as_nobody = false) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.as_nobody = as_nobody;
+  return run_fyldra(options);
+}
+
+TEST(LinkE2e, TwoIdenticalFilesTheLaterSurvives) {
+  TempTree tree;
+  tree.file("photos/a.jpg", "same");
+  tree.file("backup/a.jpg", "same");
+  const ino_t survivor = inode_of(tree.path("backup/a.jpg"));
+  const RunResult result =
+      run({"-v", tree.path("photos"), tree.path("backup")});
+  EXPECT_EQ(result.out,
+            "Considering 2 total files for duplicates\n"
+            "hardlinked " +
+                tree.root() + "/{backup,photos}/a.jpg\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(inode_of(tree.path("photos/a.jpg")), survivor);
+  EXPECT_EQ(read_file(tree.path("photos/a.jpg")), "same");
+  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+}
+
+TEST(LinkE2e, DryRunReportsEveryPairAndChangesNothing) {
+  TempTree tree;
+  for (const char* name : {"a", "b", "c"}) {
+    tree.file(name, "xyz");
+  }
+  tree.file("d", "xyw");
+  const std::string before = describe_tree(tree.root());
+  const RunResult dry = run({"--dry-run", "-vv", tree.path("a"), tree.path("b"),
+                             tree.path("c"), tree.path("d")});
+  const std::string r = tree.root();
+  EXPECT_EQ(dry.out,
+            "Considering 4 total files for duplicates\n"
+            "Considering 4 files of size 3 for duplicates\n\n"
+            "hardlinked " +
+                r +
+                "/{c,b}\n"
+                "hardlinked " +
+                r +
+                "/{c,a}\n"
+                "hardlinked " +
+                r + "/{b,a}\n");
+  EXPECT_EQ(describe_tree(tree.root()), before);
+
+  const RunResult real = run({tree.path("a"), tree.path("b"), tree.path("c")});
+  EXPECT_EQ(real.out,
+            "hardlinked " + r + "/{c,b}\nhardlinked " + r + "/{c,a}\n");
+  EXPECT_EQ(describe_tree(tree.root()),
+            "a 3 3\nb 3 3\nc 3 3\nd 1 3\nsame: a b c\n");
+
+  // Now all one file: nothing to report, in either mode.
+  for (const char* mode : {"--dry-run", "-v"}) {
+    SCOPED_TRACE(mode);
+    const RunResult again = run({mode, tree.path("a"), tree.path("b")});
+    EXPECT_EQ(again.out, std::string(mode) == "-v"
+                             ? "Considering 2 total files for duplicates\n"
+                             : "");
+    EXPECT_EQ(again.err, "");
+  }
+}
+
+TEST(LinkE2e, LargeGroupsAreSortedByNameSmallOnesKeepDiscoveryOrder) {
+  struct Row {
+    std::vector<std::string> names;
+    std::string survivor;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{"f5", "f9", "f1", "f3", "f2", "f8", "f4", "f7", "f6"},
+       "f9",
+       "nine members: greatest name"},
+      {{"f5", "f8", "f1", "f3", "f2", "f7", "f4", "f6"},
+       "f6",
+       "eight members: found last"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    TempTree tree;
+    std::vector<std::string> args = {"-q"};
+    for (const std::string& name : row.names) {
+      tree.file(name, "content");
+      args.push_back(tree.path(name));
+    }
+    const ino_t survivor = inode_of(tree.path(row.survivor));
+    const RunResult result = run(args);
+    EXPECT_EQ(result.out, "");
+    for (const std::string& name : row.names) {
+      EXPECT_EQ(inode_of(tree.path(name)), survivor) << name;
+    }
+  }
+}
+
+TEST(LinkE2e, WhatIsCollected) {
+  TempTree tree;
+  tree.file("dir/three", "abc");
+  tree.file("dir/four1", "abcd");
+  tree.file("dir/four2", "abcd");
+  tree.file("dir/empty1", "");
+  tree.file("dir/empty2", "");
+  tree.file("dir/diff1", "1111");
+  tree.symlink(tree.path("dir/four1"), "dir/link-to-file");
+  tree.symlink(tree.path("dir"), "dir/link-to-dir");
+  tree.symlink("/nowhere", "dir/dangling");
+  ASSERT_EQ(::mkfifo(tree.path("dir/fifo").c_str(), 0644), 0);
+  struct Row {
+    std::vector<std::string> options;
+    std::string total;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{},
+       "Considering 3 total files for duplicates\n",
+       "default minimum of 1 drops empty files; links and pipes ignored"},
+      {{"-m", "4"},
+       "Considering 3 total files for duplicates\n",
+       "the minimum is inclusive"},
+      {{"-m5"},
+       "Considering 0 total files for duplicates\n",
+       "nothing left: the total line all the same"},
+      {{"-m", "0"},
+       "Considering 5 total files for duplicates\n",
+       "a minimum of 0 collects empty files"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::vector<std::string> args = {"--dry-run", "-v", "-q", "-v"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    args.push_back(tree.path("dir"));
+    const RunResult result = run(args);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), row.total);
+    EXPECT_EQ(result.status, 0);
+  }
+  const RunResult empty =
+      run({"-m0", tree.path("dir/empty1"), tree.path("dir/empty2")});
+  EXPECT_EQ(empty.out, "hardlinked " + tree.root() + "/dir/empty{2,1}\n");
+}
+
+TEST(LinkE2e, RepeatedTargetsAndExistingLinksAreNeverReported) {
+  TempTree tree;
+  tree.file("a", "data");
+  tree.link("a", "b");
+  for (const char* mode : {"--dry-run", "-v"}) {
+    SCOPED_TRACE(mode);
+    const RunResult result =
+        run({mode, tree.path("a"), tree.path("a"), tree.path("b")});
+    EXPECT_EQ(result.out, std::string(mode) == "-v"
+                              ? "Considering 3 total files for duplicates\n"
+                              : "");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(LinkE2e, NoBraceOutputAndQuotedPaths) {
+  TempTree tree;
+  tree.file("My Photos/a.jpg", "pic");
+  tree.file("My Photos/b.jpg", "pic");
+  const std::string r = tree.root();
+  RunResult result = run({"--dry-run", tree.path("My Photos/a.jpg"),
+                          tree.path("My Photos/b.jpg")});
+  EXPECT_EQ(result.out, "hardlinked \"" + r + "/My Photos/\"{b,a}.jpg\n");
+  result = run({"--dry-run", "--no-brace-output", tree.path("My Photos/a.jpg"),
+                tree.path("My Photos/b.jpg")});
+  EXPECT_EQ(result.out, "hardlinked \"" + r + "/My Photos/b.jpg\"  \"" + r +
+                            "/My Photos/a.jpg\"\n");
+}
+
+TEST(LinkE2e, PermissionProblemsAsAnUnprivilegedUser) {
+  TempTree tree;
+  // Readable by everyone, writable by nobody but root.
+  tree.file("locked/a", "same");
+  tree.file("locked/b", "same");
+  tree.file("secret/x", "hidden");
+  tree.file("open/x", "hidden");
+  tree.file("unreadable/a", "zzzz");
+  tree.file("unreadable/b", "zzzz", 0600);
+  tree.dir("secret", 0700);
+  tree.dir("unreadable", 0777);
+  const std::string before = describe_tree(tree.root());
+  const RunResult result =
+      run({"-v", tree.path("locked/a"), tree.path("locked/b"),
+           tree.path("secret"), tree.path("open"), tree.path("unreadable")},
+          true);
+  // secret cannot be listed: open/x has no partner; b in unreadable cannot
+  // be opened, so its pair is skipped without a message.
+  EXPECT_EQ(result.out, "Considering 4 total files for duplicates\n");
+  EXPECT_EQ(result.err, "Failed to remove second file for hardlinking: " +
+                            tree.root() + "/locked/{b,a}\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(describe_tree(tree.root()), before);
+}
+
+TEST(LinkE2e, StickyDirectoryRefusesTheReplacement) {
+  TempTree tree;
+  tree.file("shared/a", "same");
+  tree.file("shared/b", "same");
+  tree.dir("shared", 01777);
+  ASSERT_EQ(::chown(tree.path("shared/b").c_str(), 65534, 65534), 0);
+  const std::string before = describe_tree(tree.root());
+  // As nobody, a (root's) is the one to replace, and the sticky bit keeps
+  // others from renaming over it.
+  const RunResult result =
+      run({tree.path("shared/a"), tree.path("shared/b")}, true);
+  EXPECT_EQ(result.err, "Failed to remove second file for hardlinking: " +
+                            tree.root() + "/shared/{b,a}\n");
+  EXPECT_EQ(describe_tree(tree.root()), before);
+  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+}
+
+// Nine same-size files are ordered by name, which makes the walk's order
+// irrelevant: a0 (on the mounted file system) is replaced by a1.
+void add_ordering_fillers(const TempTree& tree, std::size_t size) {
+  for (int i = 1; i <= 7; ++i) {
+    tree.file("set/z" + std::to_string(i),
+              std::string(size - 1, 'z') + char('0' + i));
+  }
+}
+
+TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a file system needs root";
+  }
+  TempTree tree;
+  tree.file("set/a1", "payload", 0640);
+  add_ordering_fillers(tree, 7);
+  TmpfsMount mount(tree.path("set/mnt"), "1m");
+  ASSERT_TRUE(mount.mounted());
+  tree.file("set/mnt/a0", "payload", 0600);
+  const RunResult result = run({tree.path("set")});
+  EXPECT_EQ(result.err, "Failed to hardlink (copied instead): " + tree.root() +
+                            "/set/{a1,mnt/a0}\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(tree.path("set/mnt/a0")), "payload");
+  struct stat status {};
+  ASSERT_EQ(::stat(tree.path("set/mnt/a0").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u) << "the first file's permissions";
+  EXPECT_NE(status.st_ino, inode_of(tree.path("set/a1")));
+  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+}
+
+TEST(LinkE2e, FullDiskKeepsTheSecondFile) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a file system needs root";
+  }
+  TempTree tree;
+  const std::string payload(40 * 1024, 'p');
+  tree.file("set/a1", payload);
+  add_ordering_fillers(tree, payload.size());
+  TmpfsMount mount(tree.path("set/mnt"), "64k");
+  ASSERT_TRUE(mount.mounted());
+  tree.file("set/mnt/a0", payload);
+  tree.file("set/mnt/filler", std::string(64 * 1024, 'f'));
+  const RunResult result = run({tree.path("set")});
+  EXPECT_EQ(result.err, "Failed to hardlink or copy: " + tree.root() +
+                            "/set/{a1,mnt/a0}\n");
+  EXPECT_EQ(read_file(tree.path("set/mnt/a0")), payload);
+  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+}
+
+TEST(LinkE2e, DeepTreeWithFewDescriptors) {
+  TempTree tree;
+  std::string deep;
+  for (int level = 0; level < 3000; ++level) {
+    deep += (level == 0 ? "" : "/") + std::string("d");
+  }
+  // Paths beyond PATH_MAX: build the chain relative to each level.
+  ASSERT_EQ(::chdir(tree.root().c_str()), 0);
+  for (int level = 0; level < 3000; ++level) {
+    ASSERT_EQ(::mkdir("d", 0755), 0);
+    ASSERT_EQ(::chdir("d"), 0);
+    if (level % 1000 == 999) {
+      tree.file("unused", "");
+      std::FILE* a = std::fopen("dup1", "w");
+      std::fputs("deep", a);
+      std::fclose(a);
+      std::FILE* b = std::fopen("dup2", "w");
+      std::fputs("deep", b);
+      std::fclose(b);
+    }
+  }
+  ASSERT_EQ(::chdir("/"), 0);
+  RunOptions options;
+  options.args = {"-q", "-v", "-v", tree.root()};
+  options.open_file_limit = 64;
+  const RunResult result = run_fyldra(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.substr(0, 41),
+            "Considering 6 total files for duplicates\n");
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(::chdir(tree.root().c_str()), 0);
+  int linked = 0;
+  std::string probe;
+  for (int level = 0; level < 3000; ++level) {
+    ASSERT_EQ(::chdir("d"), 0);
+    if (level % 1000 == 999) {
+      linked += inode_of("dup1") == inode_of("dup2") ? 1 : 0;
+    }
+  }
+  ASSERT_EQ(::chdir("/"), 0);
+  EXPECT_EQ(linked, 3);
+}
+
+}  // namespace
+}  // namespace fyldra::test
