@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "e2e/run_binary.hpp"
@@ -310,6 +311,67 @@ TEST(LinkE2e, DeepTreeWithFewDescriptors) {
   }
   ASSERT_EQ(::chdir("/"), 0);
   EXPECT_EQ(linked, 3);
+}
+
+}  // namespace
+}  // namespace fyldra::test
+
+namespace fyldra::test {
+namespace {
+
+TEST(LinkE2e, ClosedStandardOutputDoesNotStopTheWork) {
+  TempTree tree;
+  tree.file("a", "dup");
+  tree.file("b", "dup");
+  RunOptions options;
+  options.args = {tree.path("a"), tree.path("b")};
+  options.stdout_closed = true;
+  const RunResult result = run_fyldra(options);
+  EXPECT_EQ(result.err, "error: broken pipe\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(inode_of(tree.path("a")), inode_of(tree.path("b")));
+}
+
+// Many families of two, so that a run lasts long enough to be interrupted.
+void many_duplicates(const TempTree& tree, int families) {
+  for (int i = 0; i < families; ++i) {
+    const std::string body = "family " + std::to_string(i) + "\n";
+    tree.file("d" + std::to_string(i % 16) + "/a" + std::to_string(i), body);
+    tree.file("d" + std::to_string(i % 16) + "/b" + std::to_string(i), body);
+  }
+}
+
+TEST(LinkE2e, StopSignalsFinishThePairAndEndWithTheirStatus) {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number);
+    TempTree tree;
+    many_duplicates(tree, 3000);
+    bool interrupted = false;
+    for (int delay = 20; delay < 5000 && !interrupted; delay *= 2) {
+      RunOptions options;
+      options.args = {"-q", tree.root()};
+      options.signal_number = number;
+      options.signal_after_ms = delay;
+      const RunResult result = run_fyldra(options);
+      if (result.status == 0) {
+        break;  // finished first: nothing left to interrupt
+      }
+      if (result.signal != 0) {
+        continue;  // arrived before the handlers were in place
+      }
+      EXPECT_EQ(result.status, 128 + number);
+      EXPECT_EQ(result.err, "");
+      interrupted = result.status == 128 + number;
+    }
+    EXPECT_TRUE(interrupted) << "no run could be interrupted";
+    for (int i = 0; i < 3000; ++i) {
+      const std::string body = "family " + std::to_string(i) + "\n";
+      const std::string dir = "d" + std::to_string(i % 16) + "/";
+      ASSERT_EQ(read_file(tree.path(dir + "a" + std::to_string(i))), body);
+      ASSERT_EQ(read_file(tree.path(dir + "b" + std::to_string(i))), body);
+    }
+    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+  }
 }
 
 }  // namespace
