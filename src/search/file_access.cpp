@@ -73,3 +73,14 @@ bool still_same(const FileAt& file) {
 }
 
 }  // namespace fyldra::search
+
+namespace fyldra::search {
+
+bool name_still_names(const NamedFile& file) {
+  struct stat status {};
+  counters().status_queries++;
+  return ::fstatat(file.dir, file.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         identity_of(status) == file.identity;
+}
+
+}  // namespace fyldra::search

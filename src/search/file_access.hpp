@@ -45,8 +45,20 @@ std::optional<struct stat> status_no_follow(std::string_view path);
 // through a link, and takes its identity; false unless it is a regular file.
 bool open_for_reading(std::string_view path, FileAt& out);
 
-// Whether the name of `file` still names the file it had when opened,
-// unchanged in size and modification time.
+// Whether `file` is unchanged since it was opened, both through its
+// descriptor and through its name.
 bool still_same(const FileAt& file);
+
+// A file by name in an open directory, with the identity it had when its
+// contents were read.
+struct NamedFile {
+  int dir = -1;
+  const char* name = "";
+  Identity identity;
+};
+
+// Whether the name still names that file, unchanged in size and
+// modification time.
+bool name_still_names(const NamedFile& file);
 
 }  // namespace fyldra::search

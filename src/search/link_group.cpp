@@ -66,7 +66,11 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
     return;
   }
   if (!settings.dry_run) {
-    const LinkOutcome outcome = replace_with_link(first, second);
+    Identity now_second;
+    const LinkOutcome outcome = replace_with_link(
+        NamedFile{first.dir.get(), first.name.c_str(), first.identity},
+        NamedFile{second.dir.get(), second.name.c_str(), second.identity},
+        now_second);
     if (outcome == LinkOutcome::skipped) {
       return;
     }

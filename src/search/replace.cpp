@@ -107,14 +107,14 @@ bool copy_contents(int source, int target) {
   }
 }
 
-LinkOutcome finish(TempName& temp, const FileAt& first, const FileAt& second,
-                   LinkOutcome success) {
+LinkOutcome finish(TempName& temp, const NamedFile& first,
+                   const NamedFile& second, LinkOutcome success) {
   // The last look before the rename: a writer that got in since the
   // comparison keeps its file.
-  if (!still_same(first) || !still_same(second)) {
+  if (!name_still_names(first) || !name_still_names(second)) {
     return LinkOutcome::skipped;
   }
-  const int error = temp.commit(second.name.c_str());
+  const int error = temp.commit(second.name);
   if (error != 0) {
     return refuses_rename(error) ? LinkOutcome::dir_refused
                                  : LinkOutcome::failed;
@@ -122,12 +122,23 @@ LinkOutcome finish(TempName& temp, const FileAt& first, const FileAt& second,
   return success;
 }
 
-LinkOutcome copy_into_place(const FileAt& first, const FileAt& second) {
+LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
+                            Identity& now_second) {
+  sys::Fd source(::openat(first.dir, first.name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
-  if (::fstat(first.file.get(), &status) != 0) {
+  if (!source) {
     return LinkOutcome::failed;
   }
-  const int dir = second.dir.get();
+  counters().files_opened++;
+  counters().status_queries++;
+  if (::fstat(source.get(), &status) != 0) {
+    return LinkOutcome::failed;
+  }
+  if (identity_of(status) != first.identity) {
+    return LinkOutcome::skipped;
+  }
+  const int dir = second.dir;
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
     std::string name = temp_name();
     sys::Fd target(
@@ -143,28 +154,35 @@ LinkOutcome copy_into_place(const FileAt& first, const FileAt& second) {
     }
     TempName temp(dir, std::move(name));
     // Set explicitly, so the file-creation mask cannot narrow them.
+    struct stat copy {};
     if (::fchmod(target.get(), status.st_mode & 07777) != 0 ||
-        !copy_contents(first.file.get(), target.get()) ||
-        ::fsync(target.get()) != 0 || target.close() != 0) {
+        !copy_contents(source.get(), target.get()) ||
+        ::fsync(target.get()) != 0 || ::fstat(target.get(), &copy) != 0 ||
+        target.close() != 0) {
       return LinkOutcome::failed;
     }
-    return finish(temp, first, second, LinkOutcome::copied);
+    const LinkOutcome outcome = finish(temp, first, second, LinkOutcome::copied);
+    if (outcome == LinkOutcome::copied) {
+      now_second = identity_of(copy);
+    }
+    return outcome;
   }
   return LinkOutcome::failed;
 }
 
 }  // namespace
 
-LinkOutcome replace_with_link(const FileAt& first, const FileAt& second) {
-  if (!still_same(first) || !still_same(second) ||
-      first.identity.ino == second.identity.ino) {
+LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
+                              Identity& now_second) {
+  // Renaming a name over another name of the same file would leave both.
+  if (first.identity.ino == second.identity.ino ||
+      !name_still_names(first) || !name_still_names(second)) {
     return LinkOutcome::skipped;
   }
-  const int dir = second.dir.get();
+  const int dir = second.dir;
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
     std::string name = temp_name();
-    if (::linkat(first.dir.get(), first.name.c_str(), dir, name.c_str(), 0) !=
-        0) {
+    if (::linkat(first.dir, first.name, dir, name.c_str(), 0) != 0) {
       const int error = errno;
       if (error == EEXIST) {
         continue;
@@ -172,7 +190,7 @@ LinkOutcome replace_with_link(const FileAt& first, const FileAt& second) {
       if (refuses_new_name(error)) {
         return LinkOutcome::dir_refused;
       }
-      return copy_into_place(first, second);
+      return copy_into_place(first, second, now_second);
     }
     TempName temp(dir, std::move(name));
     // The link went by name: make sure it reached the file we compared and
@@ -183,7 +201,11 @@ LinkOutcome replace_with_link(const FileAt& first, const FileAt& second) {
         identity_of(status).dev != first.identity.dev) {
       return LinkOutcome::skipped;
     }
-    return finish(temp, first, second, LinkOutcome::linked);
+    const LinkOutcome outcome = finish(temp, first, second, LinkOutcome::linked);
+    if (outcome == LinkOutcome::linked) {
+      now_second = first.identity;
+    }
+    return outcome;
   }
   return LinkOutcome::failed;
 }

@@ -16,9 +16,11 @@ enum class LinkOutcome {
 // it where no link can be made. The new name is made under a temporary name
 // in the second file's directory and renamed over the second name in one
 // step, so the second name never goes missing, and the temporary name is
-// removed on every failure. Both files must be open, compared and unchanged
-// since; if either changed, nothing is done.
-LinkOutcome replace_with_link(const FileAt& first, const FileAt& second);
+// removed on every failure. If either name no longer names the file that
+// was compared, unchanged, nothing is done. On success `now_second` is the
+// identity of the file the second name now names.
+LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
+                              Identity& now_second);
 
 // The prefix of every temporary name this program makes.
 inline constexpr char k_temp_prefix[] = ".fyldra-tmp.";
