@@ -1,12 +1,18 @@
 #include "search/link_group.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
 
-#include "present/pair.hpp"
+#include <algorithm>
+#include <unordered_map>
+
 #include "present/quote.hpp"
-#include "search/compare.hpp"
+#include "search/content_classes.hpp"
+#include "search/counters.hpp"
+#include "search/dir_cache.hpp"
 #include "search/file_access.hpp"
 #include "search/replace.hpp"
+#include "search/report_lines.hpp"
+#include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search {
@@ -17,74 +23,49 @@ constexpr std::size_t k_sort_threshold = 8;
 
 std::string name_key(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string::npos
-                                    ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
+  const std::string_view last =
+      slash == std::string::npos ? std::string_view(path)
+                                 : std::string_view(path).substr(slash + 1);
   return present::path_text(last).str();
 }
 
-std::string pair_text(const std::string& first, const std::string& second,
-                      const RunSettings& settings) {
-  return present::format_pair(first, second,
-                              settings.no_brace_output
-                                  ? present::BraceOutput::plain
-                                  : present::BraceOutput::brace);
-}
+// One member of the group as the pair loop sees it: the file its path names
+// now, as far as this run knows.
+struct Member {
+  std::string dir_path;
+  std::string name;
+  bool usable = false;
+  Identity identity;
+  std::uint32_t family = k_no_class;
+};
 
-const char* failure_message(LinkOutcome outcome) {
-  switch (outcome) {
-    case LinkOutcome::dir_refused:
-      return "Failed to remove second file for hardlinking";
-    case LinkOutcome::copied:
-      return "Failed to hardlink (copied instead)";
-    case LinkOutcome::failed:
-      return "Failed to hardlink or copy";
-    default:
-      return nullptr;
-  }
-}
+// A family: the members whose contents are identical, in group order, and
+// how many of them currently name each inode. Once one inode is left, no
+// pair of the family can produce a line.
+struct Family {
+  std::vector<std::size_t> members;
+  std::size_t cursor = 0;  // members[0, cursor) stand before the current one
+  std::unordered_map<std::uint64_t, std::size_t> per_inode;
 
-void handle_pair(const std::string& first_path, const std::string& second_path,
-                 const RunSettings& settings, sys::OutStream& report) {
-  const auto first_status = status_no_follow(first_path);
-  const auto second_status = status_no_follow(second_path);
-  if (first_status && second_status &&
-      first_status->st_ino == second_status->st_ino) {
-    return;
-  }
-  FileAt first;
-  FileAt second;
-  const bool first_open = open_for_reading(first_path, first);
-  const bool second_open = open_for_reading(second_path, second);
-  if (!first_open || !second_open) {
-    return;
-  }
-  // A write during the comparison changes the modification time or size,
-  // so the pair counts as different rather than as a stale match.
-  if (!contents_equal(first.file.get(), second.file.get()) ||
-      !still_same(first) || !still_same(second)) {
-    return;
-  }
-  if (!settings.dry_run) {
-    Identity now_second;
-    const LinkOutcome outcome = replace_with_link(
-        NamedFile{first.dir.get(), first.name.c_str(), first.identity},
-        NamedFile{second.dir.get(), second.name.c_str(), second.identity},
-        now_second);
-    if (outcome == LinkOutcome::skipped) {
-      return;
+  void move(std::uint64_t from, std::uint64_t to) {
+    if (--per_inode[from] == 0) {
+      per_inode.erase(from);
     }
-    if (const char* message = failure_message(outcome)) {
-      sys::write_stderr(std::string(message) + ": " +
-                        pair_text(first_path, second_path, settings) + "\n");
-      return;
-    }
+    ++per_inode[to];
   }
-  if (settings.verbosity >= 0) {
-    report.write("hardlinked " + pair_text(first_path, second_path, settings) +
-                 "\n");
+};
+
+struct InodeKey {
+  std::uint64_t dev;
+  std::uint64_t ino;
+  bool operator==(const InodeKey&) const = default;
+};
+
+struct InodeKeyHash {
+  std::size_t operator()(const InodeKey& key) const {
+    return std::hash<std::uint64_t>()(key.ino * 0x9E3779B97F4A7C15ULL ^ key.dev);
   }
-}
+};
 
 }  // namespace
 
@@ -110,18 +91,136 @@ void order_group(std::vector<std::string>& paths) {
 
 void link_group(std::uint64_t size, std::vector<std::string> paths,
                 const RunSettings& settings, sys::OutStream& report) {
-  order_group(paths);
-  if (settings.verbosity > 1) {
-    report.write("Considering " + std::to_string(paths.size()) +
-                 " files of size " + std::to_string(size) +
-                 " for duplicates\n\n");
+  if (settings.engine == Engine::pairwise) {
+    link_group_pairwise(size, std::move(paths), settings, report);
+    return;
   }
-  for (std::size_t i = paths.size() - 1; i >= 1; --i) {
-    for (std::size_t j = i; j-- > 0;) {
+  order_group(paths);
+  write_group_line(paths.size(), size, settings, report);
+
+  // One status query per member; the pair loop below works from these and
+  // from what its own replacements did.
+  DirCache dirs;
+  std::vector<Member> members(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Member& member = members[i];
+    std::string_view dir;
+    std::string_view name;
+    sys::split_parent(paths[i], dir, name);
+    member.dir_path.assign(dir);
+    member.name.assign(name);
+    const int dir_fd = dirs.get(dir);
+    struct stat status {};
+    if (dir_fd < 0 || name.empty()) {
+      continue;
+    }
+    counters().status_queries++;
+    if (::fstatat(dir_fd, member.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISREG(status.st_mode)) {
+      member.usable = true;
+      member.identity = identity_of(status);
+    }
+  }
+
+  // Each inode is read once, whichever of its names came first.
+  std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
+  std::vector<ContentCandidate> candidates;
+  std::vector<std::size_t> member_candidate(members.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (!members[i].usable) {
+      continue;
+    }
+    const InodeKey key{members[i].identity.dev, members[i].identity.ino};
+    auto [it, added] = candidate_of.emplace(key, candidates.size());
+    if (added) {
+      candidates.push_back(ContentCandidate{&paths[i], members[i].identity});
+    } else if (candidates[it->second].identity != members[i].identity) {
+      continue;  // changed between two status queries: leave it alone
+    }
+    member_candidate[i] = it->second;
+  }
+  const std::vector<std::uint32_t> classes = classify_contents(candidates, dirs);
+  if (sys::stop_signal() != 0) {
+    return;
+  }
+
+  std::unordered_map<std::uint32_t, Family> families;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (member_candidate[i] == SIZE_MAX) {
+      continue;
+    }
+    const std::uint32_t cls = classes[member_candidate[i]];
+    if (cls == k_no_class) {
+      continue;
+    }
+    members[i].family = cls;
+    Family& family = families[cls];
+    family.members.push_back(i);
+    ++family.per_inode[members[i].identity.ino];
+  }
+  for (auto& [cls, family] : families) {
+    family.cursor = family.members.size();
+  }
+
+  // The pair loop: first file i from the last member down, second file j
+  // below it. Only pairs within one family can produce a line; a pair whose
+  // two names already share an inode is skipped, as the status check would.
+  for (std::size_t i = members.size(); i-- > 1;) {
+    const std::uint32_t cls = members[i].family;
+    if (cls == k_no_class) {
+      continue;
+    }
+    Family& family = families[cls];
+    --family.cursor;
+    if (family.per_inode.size() < 2) {
+      continue;
+    }
+    Member& first = members[i];
+    for (std::size_t k = family.cursor; k-- > 0;) {
       if (sys::stop_signal() != 0) {
         return;
       }
-      handle_pair(paths[i], paths[j], settings, report);
+      Member& second = members[family.members[k]];
+      if (second.family == k_no_class ||
+          second.identity.ino == first.identity.ino) {
+        continue;
+      }
+      const std::size_t j = family.members[k];
+      if (settings.dry_run) {
+        report_pair(LinkOutcome::linked, paths[i], paths[j], settings, report);
+        continue;
+      }
+      const int first_dir = dirs.get(first.dir_path);
+      const int second_dir = dirs.get(second.dir_path);
+      Identity now_second;
+      const LinkOutcome outcome =
+          first_dir < 0 || second_dir < 0
+              ? LinkOutcome::skipped
+              : replace_with_link(
+                    NamedFile{first_dir, first.name.c_str(), first.identity},
+                    NamedFile{second_dir, second.name.c_str(), second.identity},
+                    now_second);
+      report_pair(outcome, paths[i], paths[j], settings, report);
+      if (outcome == LinkOutcome::linked || outcome == LinkOutcome::copied) {
+        family.move(second.identity.ino, now_second.ino);
+        second.identity = now_second;
+      } else if (outcome == LinkOutcome::skipped) {
+        // Something changed under us: whichever file it was is no longer
+        // known to match anything.
+        const bool first_changed =
+            first_dir < 0 ||
+            !name_still_names(NamedFile{first_dir, first.name.c_str(),
+                                        first.identity});
+        Member& gone = first_changed ? first : second;
+        if (--family.per_inode[gone.identity.ino] == 0) {
+          family.per_inode.erase(gone.identity.ino);
+        }
+        gone.family = k_no_class;
+        if (first_changed) {
+          break;
+        }
+      }
     }
   }
 }

@@ -4,14 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "search/pairwise.hpp"
 #include "search/run_settings.hpp"
 #include "sys/out_stream.hpp"
 
 namespace fyldra::search {
 
 // Orders one size group (more than 8 members: stably by last path
-// component), compares its pairs and replaces the second file of each
-// identical pair by a link to the first, or a copy. Writes "hardlinked"
+// component), finds its families of identical files and replaces, in the
+// order of the pair loop (first file from the last member down, second file
+// below it), the second file of each identical pair by a link to the first,
+// or a copy. Each inode is read at most once and pairs cost no I/O beyond
+// their replacement. Writes "hardlinked"
 // lines (and the group line from verbosity 2) to `report` and failure lines
 // to standard error. Returns early, between pairs, once a stop signal has
 // arrived.

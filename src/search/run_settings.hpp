@@ -7,12 +7,17 @@ namespace fyldra::search {
 // Signed 8-bit: the verbose count minus the quiet count, wrapping.
 using Verbosity = std::int8_t;
 
+// How a size group is compared: by the grouped engine, which reads each
+// file once, or pairwise, the literal loop it is tested against.
+enum class Engine { grouped, pairwise };
+
 // Built once by the driver after all checks; read by every set's search.
 struct RunSettings {
   std::uint64_t min_size = 1;
   Verbosity verbosity = 0;
   bool dry_run = false;
   bool no_brace_output = false;
+  Engine engine = Engine::grouped;
 };
 
 }  // namespace fyldra::search

@@ -1,0 +1,265 @@
+#include "search/content_classes.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "search/counters.hpp"
+#include "sys/open_beneath.hpp"
+#include "sys/signals.hpp"
+
+namespace fyldra::search {
+
+namespace {
+
+constexpr std::size_t k_page = 4096;
+constexpr std::size_t k_first_block = 4096;
+constexpr std::size_t k_max_block = 1024 * 1024;
+// Buffers in flight for one tied set of files.
+constexpr std::size_t k_buffer_budget = 8 * 1024 * 1024;
+constexpr std::size_t k_max_open_files = 256;
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+
+// Page-aligned memory that grows on demand and is reused from step to step.
+class Arena {
+ public:
+  char* get(std::size_t size) {
+    if (size > m_size) {
+      void* memory = std::aligned_alloc(k_page, (size + k_page - 1) / k_page * k_page);
+      if (memory == nullptr) {
+        throw std::bad_alloc();
+      }
+      m_memory.reset(static_cast<char*>(memory));
+      m_size = size;
+    }
+    return m_memory.get();
+  }
+
+ private:
+  std::unique_ptr<char, FreeDeleter> m_memory;
+  std::size_t m_size = 0;
+};
+
+struct FileState {
+  sys::Fd fd;
+  bool failed = false;
+};
+
+struct Reader {
+  const std::vector<ContentCandidate>& candidates;
+  DirCache& dirs;
+  std::vector<FileState> files;
+  std::size_t open_count = 0;
+  std::size_t max_open = k_max_open_files;
+
+  // Opens candidate `index` unless it is open; false when it cannot be read
+  // as the file its identity describes.
+  bool ensure_open(std::size_t index) {
+    FileState& state = files[index];
+    if (state.fd) {
+      return true;
+    }
+    std::string_view dir;
+    std::string_view name;
+    const std::string& path = *candidates[index].path;
+    sys::split_parent(path, dir, name);
+    const int dir_fd = dirs.get(dir);
+    if (dir_fd < 0) {
+      return false;
+    }
+    const std::string name_text(name);
+    // O_NONBLOCK: a FIFO swapped in for a collected file must not hang us.
+    sys::Fd fd(::openat(dir_fd, name_text.c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+      return false;
+    }
+    counters().files_opened++;
+    struct stat status {};
+    counters().status_queries++;
+    // Between the status query and the open the name may have been given to
+    // another file; only the file whose identity we hold is read.
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        identity_of(status) != candidates[index].identity) {
+      return false;
+    }
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    state.fd = std::move(fd);
+    ++open_count;
+    return true;
+  }
+
+  void close(std::size_t index) {
+    if (files[index].fd) {
+      files[index].fd = sys::Fd();
+      --open_count;
+    }
+  }
+
+  // Reads up to `size` bytes at `offset`; the count, or -1 on failure.
+  ssize_t read_block(std::size_t index, char* buffer, std::size_t size,
+                     off_t offset) {
+    if (!ensure_open(index)) {
+      return -1;
+    }
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(files[index].fd.get(), buffer + got, size - got,
+                                offset + static_cast<off_t>(got));
+      if (n < 0) {
+        return -1;
+      }
+      if (n == 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    counters().bytes_read += got;
+    // Beyond the budget, files are reopened for each block instead.
+    if (open_count > max_open) {
+      close(index);
+    }
+    return static_cast<ssize_t>(got);
+  }
+};
+
+std::size_t block_size(std::size_t offset, std::size_t previous,
+                       std::size_t members) {
+  if (offset == 0) {
+    return k_first_block;
+  }
+  const std::size_t grown = std::min(previous * 8, k_max_block);
+  const std::size_t affordable =
+      std::max(k_buffer_budget / members / k_page * k_page, k_page);
+  return std::min(grown, affordable);
+}
+
+struct TiedSet {
+  std::vector<std::size_t> members;
+  std::uint64_t offset = 0;
+  std::size_t previous_block = 0;
+};
+
+struct Slot {
+  std::size_t member = 0;
+  std::size_t length = 0;
+  XXH64_hash_t hash = 0;
+  char* data = nullptr;
+};
+
+std::size_t open_file_budget() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return k_max_open_files;
+  }
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  return std::clamp<std::size_t>(soft > 96 ? soft - 96 : soft / 4, 1,
+                                 k_max_open_files);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> classify_contents(
+    const std::vector<ContentCandidate>& candidates, DirCache& dirs) {
+  std::vector<std::uint32_t> classes(candidates.size(), k_no_class);
+  if (candidates.size() < 2) {
+    return classes;
+  }
+  Reader reader{candidates, dirs, std::vector<FileState>(candidates.size()), 0,
+                open_file_budget()};
+  Arena arena;
+  std::uint32_t next_class = 0;
+
+  TiedSet all;
+  all.members.resize(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    all.members[i] = i;
+  }
+  // Reading in inode order follows the disk layout more closely.
+  std::sort(all.members.begin(), all.members.end(),
+            [&](std::size_t a, std::size_t b) {
+              return candidates[a].identity.ino < candidates[b].identity.ino;
+            });
+  std::vector<TiedSet> work;
+  work.push_back(std::move(all));
+
+  std::vector<Slot> slots;
+  while (!work.empty()) {
+    if (sys::stop_signal() != 0) {
+      break;
+    }
+    TiedSet set = std::move(work.back());
+    work.pop_back();
+    const std::size_t block =
+        block_size(set.offset, set.previous_block, set.members.size());
+    char* buffers = arena.get(block * set.members.size());
+    slots.clear();
+    for (const std::size_t member : set.members) {
+      char* data = buffers + slots.size() * block;
+      const ssize_t got =
+          reader.read_block(member, data, block, static_cast<off_t>(set.offset));
+      if (got < 0) {
+        reader.close(member);
+        continue;
+      }
+      const auto length = static_cast<std::size_t>(got);
+      slots.push_back(Slot{member, length, XXH3_64bits(data, length), data});
+    }
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+      return a.length != b.length ? a.length < b.length : a.hash < b.hash;
+    });
+    for (std::size_t begin = 0; begin < slots.size();) {
+      std::size_t end = begin + 1;
+      while (end < slots.size() && slots[end].length == slots[begin].length &&
+             slots[end].hash == slots[begin].hash) {
+        ++end;
+      }
+      // Equal hashes are confirmed byte for byte; a collision splits the run.
+      std::vector<bool> taken(end - begin, false);
+      for (std::size_t head = begin; head < end; ++head) {
+        if (taken[head - begin]) {
+          continue;
+        }
+        TiedSet next;
+        for (std::size_t other = head; other < end; ++other) {
+          if (!taken[other - begin] &&
+              std::memcmp(slots[head].data, slots[other].data,
+                          slots[head].length) == 0) {
+            taken[other - begin] = true;
+            next.members.push_back(slots[other].member);
+          }
+        }
+        const std::size_t length = slots[head].length;
+        const std::uint64_t size = candidates[slots[head].member].identity.size;
+        // A file read up to the size it had when opened is done: should it
+        // grow meanwhile, its changed identity stops any replacement.
+        const bool at_end = length == 0 || set.offset + length == size;
+        if (next.members.size() < 2 || at_end) {
+          const std::uint32_t cls =
+              next.members.size() < 2 ? k_no_class : next_class++;
+          for (const std::size_t member : next.members) {
+            classes[member] = cls;
+            reader.close(member);
+          }
+          continue;
+        }
+        next.offset = set.offset + length;
+        next.previous_block = block;
+        work.push_back(std::move(next));
+      }
+      begin = end;
+    }
+  }
+  return classes;
+}
+
+}  // namespace fyldra::search

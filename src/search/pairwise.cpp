@@ -1,0 +1,62 @@
+#include "search/pairwise.hpp"
+
+#include "search/compare.hpp"
+#include "search/file_access.hpp"
+#include "search/link_group.hpp"
+#include "search/replace.hpp"
+#include "search/report_lines.hpp"
+#include "sys/signals.hpp"
+
+namespace fyldra::search {
+
+namespace {
+
+void handle_pair(const std::string& first_path, const std::string& second_path,
+                 const RunSettings& settings, sys::OutStream& report) {
+  const auto first_status = status_no_follow(first_path);
+  const auto second_status = status_no_follow(second_path);
+  if (first_status && second_status &&
+      first_status->st_ino == second_status->st_ino) {
+    return;
+  }
+  FileAt first;
+  FileAt second;
+  const bool first_open = open_for_reading(first_path, first);
+  const bool second_open = open_for_reading(second_path, second);
+  if (!first_open || !second_open) {
+    return;
+  }
+  // A write during the comparison changes the modification time or size,
+  // so the pair counts as different rather than as a stale match.
+  if (!contents_equal(first.file.get(), second.file.get()) ||
+      !still_same(first) || !still_same(second)) {
+    return;
+  }
+  LinkOutcome outcome = LinkOutcome::linked;
+  if (!settings.dry_run) {
+    Identity now_second;
+    outcome = replace_with_link(
+        NamedFile{first.dir.get(), first.name.c_str(), first.identity},
+        NamedFile{second.dir.get(), second.name.c_str(), second.identity},
+        now_second);
+  }
+  report_pair(outcome, first_path, second_path, settings, report);
+}
+
+}  // namespace
+
+void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
+                         const RunSettings& settings, sys::OutStream& report) {
+  order_group(paths);
+  write_group_line(paths.size(), size, settings, report);
+  for (std::size_t i = paths.size() - 1; i >= 1; --i) {
+    for (std::size_t j = i; j-- > 0;) {
+      if (sys::stop_signal() != 0) {
+        return;
+      }
+      handle_pair(paths[i], paths[j], settings, report);
+    }
+  }
+}
+
+}  // namespace fyldra::search
