@@ -161,7 +161,8 @@ LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
         target.close() != 0) {
       return LinkOutcome::failed;
     }
-    const LinkOutcome outcome = finish(temp, first, second, LinkOutcome::copied);
+    const LinkOutcome outcome =
+        finish(temp, first, second, LinkOutcome::copied);
     if (outcome == LinkOutcome::copied) {
       now_second = identity_of(copy);
     }
@@ -175,8 +176,8 @@ LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
 LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
                               Identity& now_second) {
   // Renaming a name over another name of the same file would leave both.
-  if (first.identity.ino == second.identity.ino ||
-      !name_still_names(first) || !name_still_names(second)) {
+  if (first.identity.ino == second.identity.ino || !name_still_names(first) ||
+      !name_still_names(second)) {
     return LinkOutcome::skipped;
   }
   const int dir = second.dir;
@@ -196,12 +197,14 @@ LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
     // The link went by name: make sure it reached the file we compared and
     // not one swapped in under that name since.
     struct stat status {};
+    counters().status_queries++;
     if (::fstatat(dir, temp.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         identity_of(status).ino != first.identity.ino ||
         identity_of(status).dev != first.identity.dev) {
       return LinkOutcome::skipped;
     }
-    const LinkOutcome outcome = finish(temp, first, second, LinkOutcome::linked);
+    const LinkOutcome outcome =
+        finish(temp, first, second, LinkOutcome::linked);
     if (outcome == LinkOutcome::linked) {
       now_second = first.identity;
     }
