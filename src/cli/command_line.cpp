@@ -267,8 +267,10 @@ ParseOutcome parse_words(const std::vector<std::string>& words) {
       const std::size_t length = letter_length(word, pos);
       const OptionSpec* spec = length == 1 ? find_short(word[pos]) : nullptr;
       if (spec == nullptr) {
+        std::string letter = "-";
+        letter.append(word, pos, length);
         return usage_error(UsageErrorKind::unexpected_argument,
-                           "-" + word.substr(pos, length));
+                           std::move(letter));
       }
       pos += length;
       if (auto kind = take(*spec)) {
