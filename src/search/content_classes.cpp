@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "search/counters.hpp"
 #include "sys/open_beneath.hpp"
@@ -21,8 +22,8 @@ namespace {
 constexpr std::size_t k_page = 4096;
 constexpr std::size_t k_first_block = 4096;
 constexpr std::size_t k_max_block = 1024 * 1024;
-// Buffers in flight for one tied set of files.
-constexpr std::size_t k_buffer_budget = 8 * 1024 * 1024;
+// Copies of blocks kept for one tied set of files.
+constexpr std::size_t k_buffer_budget = 4 * 1024 * 1024;
 constexpr std::size_t k_max_open_files = 256;
 
 struct FreeDeleter {
@@ -34,7 +35,8 @@ class Arena {
  public:
   char* get(std::size_t size) {
     if (size > m_size) {
-      void* memory = std::aligned_alloc(k_page, (size + k_page - 1) / k_page * k_page);
+      void* memory =
+          std::aligned_alloc(k_page, (size + k_page - 1) / k_page * k_page);
       if (memory == nullptr) {
         throw std::bad_alloc();
       }
@@ -92,7 +94,9 @@ struct Reader {
         identity_of(status) != candidates[index].identity) {
       return false;
     }
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (status.st_size > static_cast<off_t>(k_first_block)) {
+      (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
     state.fd = std::move(fd);
     ++open_count;
     return true;
@@ -149,16 +153,18 @@ struct TiedSet {
   std::size_t previous_block = 0;
 };
 
-struct Slot {
-  std::size_t member = 0;
+// Files whose current block read the same, and a copy of that block.
+struct Bucket {
   std::size_t length = 0;
   XXH64_hash_t hash = 0;
-  char* data = nullptr;
+  std::unique_ptr<char[]> data;
+  std::vector<std::size_t> members;
 };
 
 std::size_t open_file_budget() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
     return k_max_open_files;
   }
   const auto soft = static_cast<std::size_t>(limit.rlim_cur);
@@ -192,7 +198,8 @@ std::vector<std::uint32_t> classify_contents(
   std::vector<TiedSet> work;
   work.push_back(std::move(all));
 
-  std::vector<Slot> slots;
+  std::vector<Bucket> buckets;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> index;
   while (!work.empty()) {
     if (sys::stop_signal() != 0) {
       break;
@@ -201,62 +208,77 @@ std::vector<std::uint32_t> classify_contents(
     work.pop_back();
     const std::size_t block =
         block_size(set.offset, set.previous_block, set.members.size());
-    char* buffers = arena.get(block * set.members.size());
-    slots.clear();
+    char* scratch = arena.get(block);
+    const auto offset = static_cast<off_t>(set.offset);
+    buckets.clear();
+    index.clear();
+    std::size_t stored = 0;
     for (const std::size_t member : set.members) {
-      char* data = buffers + slots.size() * block;
-      const ssize_t got =
-          reader.read_block(member, data, block, static_cast<off_t>(set.offset));
+      const ssize_t got = reader.read_block(member, scratch, block, offset);
       if (got < 0) {
         reader.close(member);
         continue;
       }
       const auto length = static_cast<std::size_t>(got);
-      slots.push_back(Slot{member, length, XXH3_64bits(data, length), data});
+      const XXH64_hash_t hash = XXH3_64bits(scratch, length);
+      std::vector<std::size_t>& chain =
+          index[hash ^ (length * 0x9E3779B97F4A7C15ULL)];
+      bool placed = false;
+      for (const std::size_t b : chain) {
+        Bucket& bucket = buckets[b];
+        if (bucket.length != length || bucket.hash != hash) {
+          continue;
+        }
+        // Over the memory budget a bucket keeps no copy of its first block;
+        // it is fetched again only once a second file hashes the same.
+        if (!bucket.data) {
+          bucket.data.reset(new char[std::max<std::size_t>(length, 1)]);
+          if (reader.read_block(bucket.members.front(), bucket.data.get(),
+                                length, offset) != got) {
+            continue;
+          }
+        }
+        // Equal hashes are confirmed byte for byte: a collision never joins
+        // different files.
+        if (std::memcmp(bucket.data.get(), scratch, length) == 0) {
+          bucket.members.push_back(member);
+          placed = true;
+          break;
+        }
+      }
+      if (placed) {
+        continue;
+      }
+      Bucket bucket{length, hash, {}, {member}};
+      if (stored + length <= k_buffer_budget) {
+        bucket.data.reset(new char[std::max<std::size_t>(length, 1)]);
+        std::memcpy(bucket.data.get(), scratch, length);
+        stored += length;
+      }
+      chain.push_back(buckets.size());
+      buckets.push_back(std::move(bucket));
     }
-    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
-      return a.length != b.length ? a.length < b.length : a.hash < b.hash;
-    });
-    for (std::size_t begin = 0; begin < slots.size();) {
-      std::size_t end = begin + 1;
-      while (end < slots.size() && slots[end].length == slots[begin].length &&
-             slots[end].hash == slots[begin].hash) {
-        ++end;
+    for (Bucket& bucket : buckets) {
+      const std::uint64_t size =
+          candidates[bucket.members.front()].identity.size;
+      // A file read up to the size it had when opened is done: should it
+      // grow meanwhile, its changed identity stops any replacement.
+      const bool at_end =
+          bucket.length == 0 || set.offset + bucket.length == size;
+      if (bucket.members.size() < 2 || at_end) {
+        const std::uint32_t cls =
+            bucket.members.size() < 2 ? k_no_class : next_class++;
+        for (const std::size_t member : bucket.members) {
+          classes[member] = cls;
+          reader.close(member);
+        }
+        continue;
       }
-      // Equal hashes are confirmed byte for byte; a collision splits the run.
-      std::vector<bool> taken(end - begin, false);
-      for (std::size_t head = begin; head < end; ++head) {
-        if (taken[head - begin]) {
-          continue;
-        }
-        TiedSet next;
-        for (std::size_t other = head; other < end; ++other) {
-          if (!taken[other - begin] &&
-              std::memcmp(slots[head].data, slots[other].data,
-                          slots[head].length) == 0) {
-            taken[other - begin] = true;
-            next.members.push_back(slots[other].member);
-          }
-        }
-        const std::size_t length = slots[head].length;
-        const std::uint64_t size = candidates[slots[head].member].identity.size;
-        // A file read up to the size it had when opened is done: should it
-        // grow meanwhile, its changed identity stops any replacement.
-        const bool at_end = length == 0 || set.offset + length == size;
-        if (next.members.size() < 2 || at_end) {
-          const std::uint32_t cls =
-              next.members.size() < 2 ? k_no_class : next_class++;
-          for (const std::size_t member : next.members) {
-            classes[member] = cls;
-            reader.close(member);
-          }
-          continue;
-        }
-        next.offset = set.offset + length;
-        next.previous_block = block;
-        work.push_back(std::move(next));
-      }
-      begin = end;
+      TiedSet next;
+      next.members = std::move(bucket.members);
+      next.offset = set.offset + bucket.length;
+      next.previous_block = block;
+      work.push_back(std::move(next));
     }
   }
   return classes;

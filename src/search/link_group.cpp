@@ -23,9 +23,9 @@ constexpr std::size_t k_sort_threshold = 8;
 
 std::string name_key(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string_view last =
-      slash == std::string::npos ? std::string_view(path)
-                                 : std::string_view(path).substr(slash + 1);
+  const std::string_view last = slash == std::string::npos
+                                    ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
   return present::path_text(last).str();
 }
 
@@ -63,7 +63,8 @@ struct InodeKey {
 
 struct InodeKeyHash {
   std::size_t operator()(const InodeKey& key) const {
-    return std::hash<std::uint64_t>()(key.ino * 0x9E3779B97F4A7C15ULL ^ key.dev);
+    return std::hash<std::uint64_t>()(key.ino * 0x9E3779B97F4A7C15ULL ^
+                                      key.dev);
   }
 };
 
@@ -90,7 +91,8 @@ void order_group(std::vector<std::string>& paths) {
 }
 
 void link_group(std::uint64_t size, std::vector<std::string> paths,
-                const RunSettings& settings, sys::OutStream& report) {
+                const RunSettings& settings, sys::OutStream& report,
+                DirCache& dirs) {
   if (settings.engine == Engine::pairwise) {
     link_group_pairwise(size, std::move(paths), settings, report);
     return;
@@ -100,7 +102,6 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
 
   // One status query per member; the pair loop below works from these and
   // from what its own replacements did.
-  DirCache dirs;
   std::vector<Member> members(paths.size());
   for (std::size_t i = 0; i < paths.size(); ++i) {
     Member& member = members[i];
@@ -140,7 +141,8 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     }
     member_candidate[i] = it->second;
   }
-  const std::vector<std::uint32_t> classes = classify_contents(candidates, dirs);
+  const std::vector<std::uint32_t> classes =
+      classify_contents(candidates, dirs);
   if (sys::stop_signal() != 0) {
     return;
   }
@@ -210,8 +212,8 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
         // known to match anything.
         const bool first_changed =
             first_dir < 0 ||
-            !name_still_names(NamedFile{first_dir, first.name.c_str(),
-                                        first.identity});
+            !name_still_names(
+                NamedFile{first_dir, first.name.c_str(), first.identity});
         Member& gone = first_changed ? first : second;
         if (--family.per_inode[gone.identity.ino] == 0) {
           family.per_inode.erase(gone.identity.ino);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "search/dir_cache.hpp"
 #include "search/pairwise.hpp"
 #include "search/run_settings.hpp"
 #include "sys/out_stream.hpp"
@@ -19,8 +20,10 @@ namespace fyldra::search {
 // lines (and the group line from verbosity 2) to `report` and failure lines
 // to standard error. Returns early, between pairs, once a stop signal has
 // arrived.
+// `dirs` holds the set's directories open from group to group.
 void link_group(std::uint64_t size, std::vector<std::string> paths,
-                const RunSettings& settings, sys::OutStream& report);
+                const RunSettings& settings, sys::OutStream& report,
+                DirCache& dirs);
 
 // The group in its comparison order: 9 or more members sorted stably by the
 // text of their last component, byte for byte; smaller groups unchanged.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "search/dir_cache.hpp"
 #include "search/link_group.hpp"
 #include "search/size_map.hpp"
 #include "sys/out_stream.hpp"
@@ -26,6 +27,7 @@ void run(cli::TargetSet set, const RunSettings& settings) {
     report.write("Considering " + std::to_string(total) +
                  " total files for duplicates\n");
   }
+  DirCache dirs(128);
   for (SizeGroup& group : groups) {
     if (sys::stop_signal() != 0) {
       break;
@@ -36,7 +38,7 @@ void run(cli::TargetSet set, const RunSettings& settings) {
       paths.push_back(map.paths.path(node));
     }
     group.members = {};
-    link_group(group.size, std::move(paths), settings, report);
+    link_group(group.size, std::move(paths), settings, report, dirs);
   }
   report.set_line_mode();
 }
