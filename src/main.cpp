@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
@@ -12,12 +13,14 @@
 #include "sys/error_text.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/signals.hpp"
+#include "sys/status_line.hpp"
 
 namespace {
 
 using namespace fyldra;
 
 [[noreturn]] void end_process(int status) {
+  sys::status_line().erase();
   sys::OutStream& out = sys::standard_output();
   if (!out.flush() && status == 0) {
     sys::write_stderr("error: " + sys::error_kind_name(out.error()) + "\n");
@@ -79,9 +82,11 @@ int run_program(int argc, char** argv) {
 
   raise_descriptor_limit();
   sys::install_stop_handlers();
+  sys::status_line().enable(verbosity >= 0 && ::isatty(STDERR_FILENO) == 1);
   for (cli::TargetSet& set : resolved) {
     search::run(std::move(set), settings);
     if (const int signal_number = sys::stop_signal()) {
+      sys::status_line().erase();
       sys::standard_output().flush();
       std::_Exit(128 + signal_number);
     }

@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "search/counters.hpp"
 #include "search/dir_cache.hpp"
 #include "search/link_group.hpp"
 #include "search/size_map.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/signals.hpp"
+#include "sys/status_line.hpp"
 
 namespace fyldra::search {
 
@@ -28,9 +30,18 @@ void run(cli::TargetSet set, const RunSettings& settings) {
                  " total files for duplicates\n");
   }
   DirCache dirs(128);
-  for (SizeGroup& group : groups) {
+  sys::StatusLine& status = sys::status_line();
+  const std::uint64_t bytes_before = counters().bytes_read;
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    SizeGroup& group = groups[index];
     if (sys::stop_signal() != 0) {
       break;
+    }
+    if (status.enabled()) {
+      status.show("fyldra: group " + std::to_string(index + 1) + " of " +
+                  std::to_string(groups.size()) + ", " +
+                  std::to_string((counters().bytes_read - bytes_before) >> 20) +
+                  " MiB compared");
     }
     std::vector<std::string> paths;
     paths.reserve(group.members.size());
@@ -40,6 +51,7 @@ void run(cli::TargetSet set, const RunSettings& settings) {
     group.members = {};
     link_group(group.size, std::move(paths), settings, report, dirs);
   }
+  status.erase();
   report.set_line_mode();
 }
 

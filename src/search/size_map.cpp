@@ -13,6 +13,7 @@
 #include "sys/fd.hpp"
 #include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
+#include "sys/status_line.hpp"
 
 namespace fyldra::search {
 
@@ -138,6 +139,10 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings) {
       continue;
     }
     const sys::DirEntry& entry = top.entries[top.next++];
+    if ((++map.entries_seen & 0xFF) == 0 && sys::status_line().enabled()) {
+      sys::status_line().show("fyldra: " + std::to_string(map.entries_seen) +
+                              " files seen");
+    }
     const unsigned char type = entry.type;
     // The listing's type hint rules these out without a status query.
     if (type == DT_LNK || type == DT_FIFO || type == DT_SOCK ||

@@ -45,6 +45,7 @@ struct FileRecord {
 struct SizeMap {
   PathStore paths;
   std::vector<FileRecord> files;
+  std::uint64_t entries_seen = 0;  // for the progress line
 };
 
 // One size group: the size and its members in discovery order.

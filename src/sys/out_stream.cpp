@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "sys/status_line.hpp"
+
 namespace fyldra::sys {
 
 namespace {
@@ -69,6 +71,8 @@ void OutStream::set_line_mode() {
 }
 
 void OutStream::write_out(std::string_view bytes) {
+  // Standard output may share the terminal with the status line.
+  status_line().erase();
   if (m_error == 0) {
     m_error = write_all(m_fd, bytes);
   }
@@ -80,6 +84,7 @@ OutStream& standard_output() {
 }
 
 void write_stderr(std::string_view bytes) {
+  status_line().erase();
   (void)write_all(STDERR_FILENO, bytes);
 }
 

@@ -376,3 +376,63 @@ TEST(LinkE2e, StopSignalsFinishThePairAndEndWithTheirStatus) {
 
 }  // namespace
 }  // namespace fyldra::test
+
+namespace fyldra::test {
+namespace {
+
+// What a terminal shows after `bytes`: carriage return goes to the start of
+// the line, ESC [ K clears to its end.
+std::string screen_after(const std::string& bytes) {
+  std::string screen;
+  std::string line;
+  std::size_t cursor = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') {
+      cursor = 0;
+    } else if (c == '\n') {
+      screen += line + "\n";
+      line.clear();
+      cursor = 0;
+    } else if (bytes.compare(i, 3, "\x1b[K") == 0) {
+      line.resize(cursor);
+      i += 2;
+    } else {
+      if (cursor < line.size()) {
+        line[cursor] = c;
+      } else {
+        line.push_back(c);
+      }
+      ++cursor;
+    }
+  }
+  return screen + line;
+}
+
+TEST(LinkE2e, ProgressLineOnATerminalLeavesNoTrace) {
+  TempTree tree;
+  for (int i = 0; i < 600; ++i) {
+    tree.file("many/f" + std::to_string(i), std::string(1 + i, 'x'));
+  }
+  tree.file("locked/a", "same");
+  tree.file("locked/b", "same");
+  const std::string failure =
+      "Failed to remove second file for hardlinking: " + tree.root() +
+      "/locked/{b,a}\n";
+  RunOptions options;
+  options.args = {tree.path("many"), tree.path("locked/a"),
+                  tree.path("locked/b")};
+  options.as_nobody = true;
+  options.stderr_on_terminal = true;
+  RunResult result = run_fyldra(options);
+  EXPECT_NE(result.err.find("files seen"), std::string::npos) << "drawn";
+  EXPECT_EQ(screen_after(result.err), failure);
+  EXPECT_EQ(result.status, 0);
+
+  options.args.insert(options.args.begin(), "-q");
+  result = run_fyldra(options);
+  EXPECT_EQ(result.err, failure) << "quiet runs draw nothing";
+}
+
+}  // namespace
+}  // namespace fyldra::test
