@@ -1,0 +1,268 @@
+// Faults and races met by real runs: killed at random moments, files
+// rewritten during the run, directories swapped for links to elsewhere,
+// pipes swapped in for files.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "e2e/run_binary.hpp"
+#include "temp_tree.hpp"
+
+namespace fyldra::test {
+namespace {
+
+std::string body_of(int family) {
+  return "family " + std::to_string(family) + "\n";
+}
+
+// Families of three names, spread over directories.
+void build_families(const TempTree& tree, int families) {
+  for (int i = 0; i < families; ++i) {
+    for (const char* copy : {"a", "b", "c"}) {
+      tree.file("d" + std::to_string(i % 20) + "/" + copy + std::to_string(i),
+                body_of(i));
+    }
+  }
+}
+
+// Every original name still exists and holds its original contents.
+void expect_nothing_lost(const TempTree& tree, int families) {
+  for (int i = 0; i < families; ++i) {
+    for (const char* copy : {"a", "b", "c"}) {
+      const std::string path = tree.path("d" + std::to_string(i % 20) + "/" +
+                                         copy + std::to_string(i));
+      ASSERT_EQ(read_file(path), body_of(i)) << path;
+    }
+  }
+}
+
+TEST(FaultE2e, KilledAtRandomMomentsLosesNothing) {
+  TempTree tree;
+  constexpr int k_families = 1500;
+  build_families(tree, k_families);
+  std::mt19937 random(99);
+  int kills = 0;
+  std::size_t strays = 0;
+  for (int round = 0; round < 12; ++round) {
+    RunOptions options;
+    options.args = {"-q", tree.root()};
+    options.signal_number = SIGKILL;
+    options.signal_after_ms = 5 + static_cast<int>(random() % 150);
+    const RunResult result = run_fyldra(options);
+    kills += result.signal == SIGKILL ? 1 : 0;
+    expect_nothing_lost(tree, k_families);
+    // A kill between making a temporary name and renaming it leaves that
+    // name: a second name of a surviving file, never the only name.
+    for (const std::string& stray : stray_temp_names(tree.root())) {
+      ++strays;
+      ASSERT_EQ(::unlink(stray.c_str()), 0);
+    }
+    // Start over from unlinked copies now and then.
+    if (round % 4 == 3) {
+      const std::string reset = "rm -rf '" + tree.root() + "'/d*";
+      ASSERT_EQ(std::system(reset.c_str()), 0);
+      build_families(tree, k_families);
+    }
+  }
+  EXPECT_GT(kills, 0);
+  std::printf("%d runs killed, %zu stray temporary names removed\n", kills,
+              strays);
+}
+
+TEST(FaultE2e, ConcurrentWritesAreNeverUndone) {
+  TempTree tree;
+  constexpr int k_families = 300;
+  build_families(tree, k_families);
+  // The writer rewrites the "a" names of the first families in place, each
+  // time with new contents, and remembers what it wrote last.
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(channel[0]);
+    std::mt19937 random(5);
+    std::map<int, std::string> last;
+    const auto stop =
+        std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int n = 0; std::chrono::steady_clock::now() < stop; ++n) {
+      const int family = static_cast<int>(random() % 40);
+      const std::string path = tree.path("d" + std::to_string(family % 20) +
+                                         "/a" + std::to_string(family));
+      // Sometimes back to the family's contents, so it is a duplicate again.
+      const std::string contents =
+          n % 3 == 0 ? body_of(family) : "write " + std::to_string(n) + "\n";
+      const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+      if (fd >= 0) {
+        (void)!write(fd, contents.data(), contents.size());
+        close(fd);
+        last[family] = contents;
+      }
+    }
+    for (const auto& [family, contents] : last) {
+      const std::string line = std::to_string(family) + " " + contents;
+      (void)!write(channel[1], line.data(), line.size());
+    }
+    _exit(0);
+  }
+  close(channel[1]);
+  int runs = 0;
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (std::chrono::steady_clock::now() < until) {
+    RunOptions options;
+    options.args = {"-q", tree.root()};
+    const RunResult result = run_fyldra(options);
+    ASSERT_EQ(result.status, 0);
+    ++runs;
+  }
+  std::string written;
+  char buffer[4096];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
+    written.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  std::size_t checked = 0;
+  for (std::size_t pos = 0; pos < written.size();) {
+    const std::size_t space = written.find(' ', pos);
+    const std::size_t end = written.find('\n', space);
+    const int family = std::stoi(written.substr(pos, space - pos));
+    const std::string contents = written.substr(space + 1, end - space);
+    pos = end + 1;
+    EXPECT_EQ(read_file(tree.path("d" + std::to_string(family % 20) + "/a" +
+                                  std::to_string(family))),
+              contents)
+        << "family " << family;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+  std::printf("%d runs beside the writer, %zu rewritten files checked\n", runs,
+              checked);
+}
+
+TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the attacker as another user";
+  }
+  TempTree tree;
+  // Outside the targets, owned by root: the same contents as the victims.
+  for (int i = 0; i < 20; ++i) {
+    tree.file("outside/f" + std::to_string(i), body_of(i));
+    tree.file("target/keep/f" + std::to_string(i), body_of(i));
+    tree.file("target/victim/f" + std::to_string(i), body_of(i));
+  }
+  tree.dir("target", 0777);
+  const std::string chown =
+      "chown -R 65534:65534 '" + tree.path("target/victim") + "'";
+  ASSERT_EQ(std::system(chown.c_str()), 0);
+  std::map<std::string, ino_t> outside;
+  for (int i = 0; i < 20; ++i) {
+    outside[tree.path("outside/f" + std::to_string(i))] =
+        inode_of(tree.path("outside/f" + std::to_string(i)));
+  }
+  const pid_t attacker = fork();
+  if (attacker == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+        setuid(65534) != 0) {
+      _exit(1);
+    }
+    const std::string victim = tree.path("target/victim");
+    const std::string aside = tree.path("target/.aside");
+    const auto stop =
+        std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < stop) {
+      if (rename(victim.c_str(), aside.c_str()) == 0) {
+        (void)!symlink(tree.path("outside").c_str(), victim.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        unlink(victim.c_str());
+        (void)!rename(aside.c_str(), victim.c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    _exit(0);
+  }
+  int runs = 0;
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (std::chrono::steady_clock::now() < until) {
+    RunOptions options;
+    options.args = {"-q", "--min-size", "1", tree.path("target")};
+    const RunResult result = run_fyldra(options);
+    ASSERT_EQ(result.status, 0);
+    ++runs;
+    // Unlink the tree again so that every run has work to do.
+    for (int i = 0; i < 20; ++i) {
+      const std::string keep = tree.path("target/keep/f" + std::to_string(i));
+      const std::string copy = keep + ".new";
+      tree.file("target/keep/f" + std::to_string(i) + ".new", body_of(i));
+      rename(copy.c_str(), keep.c_str());
+    }
+  }
+  int status = 0;
+  waitpid(attacker, &status, 0);
+  for (const auto& [path, ino] : outside) {
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, ino) << path;
+    EXPECT_EQ(st.st_nlink, 1u) << path << " was linked to";
+  }
+  EXPECT_TRUE(stray_temp_names(tree.path("outside")).empty());
+  std::printf("%d runs beside the attacker; outside files untouched\n", runs);
+}
+
+TEST(FaultE2e, APipeSwappedInNeverBlocks) {
+  TempTree tree;
+  for (int i = 0; i < 50; ++i) {
+    tree.file("d/f" + std::to_string(i), "same contents\n");
+  }
+  const pid_t swapper = fork();
+  if (swapper == 0) {
+    const auto stop =
+        std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Each name turns into a pipe for a moment, then back into a file.
+    for (int n = 0; std::chrono::steady_clock::now() < stop; ++n) {
+      const std::string path = tree.path("d/f" + std::to_string(n % 50));
+      const std::string fifo = path + ".fifo";
+      const std::string file = path + ".file";
+      if (mkfifo(fifo.c_str(), 0644) == 0) {
+        rename(fifo.c_str(), path.c_str());
+      }
+      const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        (void)!write(fd, "same contents\n", 14);
+        close(fd);
+        rename(file.c_str(), path.c_str());
+      }
+    }
+    _exit(0);
+  }
+  int runs = 0;
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(1800);
+  while (std::chrono::steady_clock::now() < until) {
+    RunOptions options;
+    options.args = {"-q", tree.path("d")};
+    options.timeout_seconds = 20;
+    const RunResult result = run_fyldra(options);
+    ASSERT_FALSE(result.timed_out);
+    ASSERT_EQ(result.status, 0);
+    ++runs;
+  }
+  int status = 0;
+  waitpid(swapper, &status, 0);
+  EXPECT_GT(runs, 0);
+}
+
+}  // namespace
+}  // namespace fyldra::test
