@@ -1,7 +1,6 @@
 #include "search/content_classes.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -24,7 +23,6 @@ constexpr std::size_t k_first_block = 4096;
 constexpr std::size_t k_max_block = 1024 * 1024;
 // Copies of blocks kept for one tied set of files.
 constexpr std::size_t k_buffer_budget = 4 * 1024 * 1024;
-constexpr std::size_t k_max_open_files = 256;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -61,7 +59,7 @@ struct Reader {
   DirCache& dirs;
   std::vector<FileState> files;
   std::size_t open_count = 0;
-  std::size_t max_open = k_max_open_files;
+  std::size_t max_open = 1;
 
   // Opens candidate `index` unless it is open; false when it cannot be read
   // as the file its identity describes.
@@ -161,27 +159,17 @@ struct Bucket {
   std::vector<std::size_t> members;
 };
 
-std::size_t open_file_budget() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY) {
-    return k_max_open_files;
-  }
-  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
-  return std::clamp<std::size_t>(soft > 96 ? soft - 96 : soft / 4, 1,
-                                 k_max_open_files);
-}
-
 }  // namespace
 
 std::vector<std::uint32_t> classify_contents(
-    const std::vector<ContentCandidate>& candidates, DirCache& dirs) {
+    const std::vector<ContentCandidate>& candidates, DirCache& dirs,
+    std::size_t max_open_files) {
   std::vector<std::uint32_t> classes(candidates.size(), k_no_class);
   if (candidates.size() < 2) {
     return classes;
   }
   Reader reader{candidates, dirs, std::vector<FileState>(candidates.size()), 0,
-                open_file_budget()};
+                std::max<std::size_t>(max_open_files, 1)};
   Arena arena;
   std::uint32_t next_class = 0;
 

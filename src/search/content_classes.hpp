@@ -24,9 +24,10 @@ inline constexpr std::uint32_t k_no_class = UINT32_MAX;
 // its identity describes. Every byte is read at most once: a small first
 // block of each file, then larger blocks only while files are still tied.
 // Blocks are bucketed by a hash and always confirmed byte for byte, so a
-// hash collision never joins different files. At most a few hundred files
-// are open and a few MiB buffered at any time.
+// hash collision never joins different files. At most `max_open_files` are
+// open and a few MiB buffered at any time.
 std::vector<std::uint32_t> classify_contents(
-    const std::vector<ContentCandidate>& candidates, DirCache& dirs);
+    const std::vector<ContentCandidate>& candidates, DirCache& dirs,
+    std::size_t max_open_files);
 
 }  // namespace fyldra::search

@@ -3,8 +3,15 @@
 namespace fyldra::search {
 
 Counters& counters() {
-  static Counters values;
+  thread_local Counters values;
   return values;
+}
+
+void add_counters(const Counters& more) {
+  Counters& mine = counters();
+  mine.status_queries += more.status_queries;
+  mine.files_opened += more.files_opened;
+  mine.bytes_read += more.bytes_read;
 }
 
 }  // namespace fyldra::search

@@ -13,7 +13,12 @@ struct Counters {
   std::uint64_t bytes_read = 0;
 };
 
-// The process's counters; tests reset them between runs.
+// The calling thread's counters. Worker threads hand theirs to the thread
+// that runs the set when a group is done, so there they add up to the whole
+// run; tests reset them between runs.
 Counters& counters();
+
+// Adds `more` to the calling thread's counters.
+void add_counters(const Counters& more);
 
 }  // namespace fyldra::search

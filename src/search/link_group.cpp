@@ -92,7 +92,8 @@ void order_group(std::vector<std::string>& paths) {
 
 void link_group(std::uint64_t size, std::vector<std::string> paths,
                 const RunSettings& settings, sys::OutStream& report,
-                DirCache& dirs) {
+                sys::OutStream& failures, DirCache& dirs,
+                std::size_t max_open_files) {
   if (settings.engine == Engine::pairwise) {
     link_group_pairwise(size, std::move(paths), settings, report);
     return;
@@ -142,7 +143,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     member_candidate[i] = it->second;
   }
   const std::vector<std::uint32_t> classes =
-      classify_contents(candidates, dirs);
+      classify_contents(candidates, dirs, max_open_files);
   if (sys::stop_signal() != 0) {
     return;
   }
@@ -190,7 +191,8 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       }
       const std::size_t j = family.members[k];
       if (settings.dry_run) {
-        report_pair(LinkOutcome::linked, paths[i], paths[j], settings, report);
+        report_pair(LinkOutcome::linked, paths[i], paths[j], settings, report,
+                    failures);
         continue;
       }
       const int first_dir = dirs.get(first.dir_path);
@@ -203,7 +205,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
                     NamedFile{first_dir, first.name.c_str(), first.identity},
                     NamedFile{second_dir, second.name.c_str(), second.identity},
                     now_second);
-      report_pair(outcome, paths[i], paths[j], settings, report);
+      report_pair(outcome, paths[i], paths[j], settings, report, failures);
       if (outcome == LinkOutcome::linked || outcome == LinkOutcome::copied) {
         family.move(second.identity.ino, now_second.ino);
         second.identity = now_second;

@@ -20,10 +20,12 @@ namespace fyldra::search {
 // lines (and the group line from verbosity 2) to `report` and failure lines
 // to standard error. Returns early, between pairs, once a stop signal has
 // arrived.
-// `dirs` holds the set's directories open from group to group.
+// Failure lines go to `failures`. `dirs` holds directories open from group
+// to group; at most `max_open_files` files are open at once besides them.
 void link_group(std::uint64_t size, std::vector<std::string> paths,
                 const RunSettings& settings, sys::OutStream& report,
-                DirCache& dirs);
+                sys::OutStream& failures, DirCache& dirs,
+                std::size_t max_open_files);
 
 // The group in its comparison order: 9 or more members sorted stably by the
 // text of their last component, byte for byte; smaller groups unchanged.

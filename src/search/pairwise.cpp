@@ -40,7 +40,8 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
         NamedFile{second.dir.get(), second.name.c_str(), second.identity},
         now_second);
   }
-  report_pair(outcome, first_path, second_path, settings, report);
+  report_pair(outcome, first_path, second_path, settings, report,
+              sys::standard_error());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string temp_name() {
   if (::getrandom(random.data(), random.size(), 0) !=
       static_cast<ssize_t>(random.size())) {
     // Fall back to something unlikely to collide; EEXIST retries cover it.
-    static unsigned counter = 0;
+    thread_local unsigned counter = 0;
     const auto mix =
         static_cast<unsigned>(::getpid()) * 2654435761U + ++counter;
     for (std::size_t i = 0; i < random.size(); ++i) {

@@ -26,7 +26,7 @@ void write_group_line(std::size_t members, std::uint64_t size,
 
 void report_pair(LinkOutcome outcome, std::string_view first,
                  std::string_view second, const RunSettings& settings,
-                 sys::OutStream& report) {
+                 sys::OutStream& report, sys::OutStream& failures) {
   const char* message = nullptr;
   switch (outcome) {
     case LinkOutcome::linked:
@@ -46,8 +46,8 @@ void report_pair(LinkOutcome outcome, std::string_view first,
       message = "Failed to hardlink or copy";
       break;
   }
-  sys::write_stderr(std::string(message) + ": " +
-                    pair_text(first, second, settings) + "\n");
+  failures.write(std::string(message) + ": " +
+                 pair_text(first, second, settings) + "\n");
 }
 
 }  // namespace fyldra::search

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "sys/status_line.hpp"
@@ -62,7 +63,7 @@ void OutStream::set_block_mode(std::size_t capacity) {
   flush();
   m_block = true;
   m_capacity = capacity;
-  m_buffer.reserve(capacity);
+  m_buffer.reserve(std::min<std::size_t>(capacity, 8192));
 }
 
 void OutStream::set_line_mode() {
@@ -71,11 +72,24 @@ void OutStream::set_line_mode() {
 }
 
 void OutStream::write_out(std::string_view bytes) {
-  // Standard output may share the terminal with the status line.
+  // Standard output may share the terminal with the status line, and lines
+  // from worker threads must not interleave with it.
+  const std::lock_guard lock(stderr_mutex());
   status_line().erase();
   if (m_error == 0) {
     m_error = write_all(m_fd, bytes);
   }
+}
+
+std::string OutStream::take() {
+  std::string taken;
+  taken.swap(m_buffer);
+  return taken;
+}
+
+OutStream& standard_error() {
+  static OutStream stream(STDERR_FILENO);
+  return stream;
 }
 
 OutStream& standard_output() {
@@ -84,6 +98,7 @@ OutStream& standard_output() {
 }
 
 void write_stderr(std::string_view bytes) {
+  const std::lock_guard lock(stderr_mutex());
   status_line().erase();
   (void)write_all(STDERR_FILENO, bytes);
 }

@@ -22,6 +22,10 @@ class OutStream {
   // Flushes, then returns to line mode.
   void set_line_mode();
 
+  // Hands over what is buffered without writing it; with a block-mode
+  // capacity that is never reached, the stream collects lines in memory.
+  std::string take();
+
   // The errno of the first failed write, 0 while none failed.
   int error() const { return m_error; }
 
@@ -37,6 +41,10 @@ class OutStream {
 
 // The process's standard output.
 OutStream& standard_output();
+
+// Standard error as a line-buffered stream: each complete line is written
+// at once, in one call.
+OutStream& standard_error();
 
 // Writes `bytes` to standard error at once, unbuffered. Failures are
 // ignored: there is nowhere left to report them.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <csignal>
 #include <initializer_list>
 
@@ -9,12 +10,13 @@ namespace fyldra::sys {
 
 namespace {
 
-volatile std::sig_atomic_t g_stop_signal = 0;
+// Read by worker threads as well; a lock-free atomic is safe in a handler.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void record_signal(int number) {
-  if (g_stop_signal == 0) {
-    g_stop_signal = number;
-  }
+  int none = 0;
+  g_stop_signal.compare_exchange_strong(none, number);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ void StatusLine::show(std::string_view text) {
   if (!m_enabled) {
     return;
   }
+  const std::lock_guard lock(stderr_mutex());
   const std::int64_t now = now_ns();
   if (m_visible && now - m_last_draw_ns < k_redraw_interval_ns) {
     return;
@@ -41,10 +42,16 @@ void StatusLine::show(std::string_view text) {
 }
 
 void StatusLine::erase() {
+  const std::lock_guard lock(stderr_mutex());
   if (m_visible) {
     put("\r\x1b[K");
     m_visible = false;
   }
+}
+
+std::recursive_mutex& stderr_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
 }
 
 StatusLine& status_line() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 namespace fyldra::sys {
@@ -28,5 +29,9 @@ class StatusLine {
 
 // The process's status line.
 StatusLine& status_line();
+
+// Held while the status line is drawn or erased and while a line is written
+// to standard error, so that lines from several threads never interleave.
+std::recursive_mutex& stderr_mutex();
 
 }  // namespace fyldra::sys

@@ -1,0 +1,182 @@
+#include "search/group_workers.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "search/counters.hpp"
+#include "search/dir_cache.hpp"
+#include "search/link_group.hpp"
+#include "sys/signals.hpp"
+#include "sys/status_line.hpp"
+
+namespace fyldra::search {
+
+namespace {
+
+constexpr std::size_t k_workers = 4;
+// How far the workers may run ahead of the group being written.
+constexpr std::size_t k_window = 64;
+
+std::size_t soft_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return 1024;
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+struct Budget {
+  std::size_t workers = 1;
+  std::size_t files = 1;
+  std::size_t dirs = 1;
+};
+
+// Descriptors are shared out so that all workers together stay below the
+// limit; with a small limit one thread does the work.
+Budget budget_for(std::size_t groups, const RunSettings& settings) {
+  const std::size_t soft = soft_file_limit();
+  Budget budget;
+  budget.workers =
+      settings.engine == Engine::grouped && groups > 1 && soft >= 512
+          ? k_workers
+          : 1;
+  const std::size_t spare = soft > 48 ? soft - 48 : 8;
+  const std::size_t each = std::max<std::size_t>(spare / budget.workers, 8);
+  budget.files = std::clamp<std::size_t>(each * 2 / 3, 4, 256);
+  budget.dirs = std::clamp<std::size_t>(each / 3, 2, 128);
+  return budget;
+}
+
+std::vector<std::string> paths_of(const SizeGroup& group,
+                                  const PathStore& paths) {
+  std::vector<std::string> result;
+  result.reserve(group.members.size());
+  for (const NodeId node : group.members) {
+    result.push_back(paths.path(node));
+  }
+  return result;
+}
+
+void show_progress(std::size_t done, std::size_t total, std::uint64_t bytes) {
+  sys::StatusLine& status = sys::status_line();
+  if (status.enabled()) {
+    status.show("fyldra: group " + std::to_string(done) + " of " +
+                std::to_string(total) + ", " + std::to_string(bytes >> 20) +
+                " MiB compared");
+  }
+}
+
+struct Slot {
+  bool done = false;
+  std::string lines;
+  std::string failures;
+  Counters counted;
+};
+
+}  // namespace
+
+void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
+                 const RunSettings& settings, sys::OutStream& report) {
+  const Budget budget = budget_for(groups.size(), settings);
+  const std::uint64_t bytes_before = counters().bytes_read;
+  if (budget.workers == 1) {
+    DirCache dirs(budget.dirs);
+    for (std::size_t index = 0; index < groups.size(); ++index) {
+      if (sys::stop_signal() != 0) {
+        break;
+      }
+      show_progress(index + 1, groups.size(),
+                    counters().bytes_read - bytes_before);
+      link_group(groups[index].size, paths_of(groups[index], paths), settings,
+                 report, sys::standard_error(), dirs, budget.files);
+      groups[index].members = {};
+    }
+    return;
+  }
+
+  std::vector<Slot> slots(groups.size());
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t claimed = 0;
+  std::size_t written = 0;
+  bool out_of_memory = false;
+
+  auto work = [&] {
+    DirCache dirs(budget.dirs);
+    for (;;) {
+      std::size_t index = 0;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+          return claimed >= groups.size() || claimed < written + k_window;
+        });
+        if (claimed >= groups.size()) {
+          return;
+        }
+        index = claimed++;
+      }
+      // Lines collect in memory (the capacity is never reached) and are
+      // written in group order, so the output does not depend on timing.
+      sys::OutStream lines(-1);
+      lines.set_block_mode(SIZE_MAX);
+      sys::OutStream failures(-1);
+      failures.set_block_mode(SIZE_MAX);
+      counters() = Counters{};
+      bool failed = false;
+      try {
+        if (sys::stop_signal() == 0) {
+          link_group(groups[index].size, paths_of(groups[index], paths),
+                     settings, lines, failures, dirs, budget.files);
+        }
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      std::lock_guard lock(mutex);
+      slots[index].lines = lines.take();
+      slots[index].failures = failures.take();
+      slots[index].counted = counters();
+      slots[index].done = true;
+      out_of_memory = out_of_memory || failed;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t i = 0; i < budget.workers; ++i) {
+    workers.emplace_back(work);
+  }
+  for (; written < groups.size();) {
+    std::string lines;
+    std::string failures;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return slots[written].done; });
+      lines.swap(slots[written].lines);
+      failures.swap(slots[written].failures);
+      add_counters(slots[written].counted);
+      groups[written].members = {};
+      ++written;
+      changed.notify_all();
+    }
+    if (!failures.empty()) {
+      sys::write_stderr(failures);
+    }
+    report.write(lines);
+    show_progress(written, groups.size(), counters().bytes_read - bytes_before);
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  if (out_of_memory) {
+    throw std::bad_alloc();
+  }
+}
+
+}  // namespace fyldra::search

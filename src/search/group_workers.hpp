@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vector>
+
+#include "search/run_settings.hpp"
+#include "search/size_map.hpp"
+#include "sys/out_stream.hpp"
+
+namespace fyldra::search {
+
+// Links every group of `groups` (members named in `paths`), several groups
+// at a time on a few worker threads so that replacements in different
+// directories overlap their waits on the disk. Each group's lines are kept
+// apart and written in group order, its failure lines to standard error and
+// its report lines to `report`, so the output is what one thread would
+// write.
+// Returns early, with everything done so far reported, once a stop signal
+// has arrived.
+void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
+                 const RunSettings& settings, sys::OutStream& report);
+
+}  // namespace fyldra::search
