@@ -37,6 +37,7 @@ struct Member {
   bool usable = false;
   Identity identity;
   std::uint32_t family = k_no_class;
+  bool changed = false;  // no longer known to match its family
 };
 
 // A family: the members whose contents are identical, in group order, and
@@ -176,17 +177,16 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     }
     Family& family = families[cls];
     --family.cursor;
-    if (family.per_inode.size() < 2) {
+    Member& first = members[i];
+    if (first.changed || family.per_inode.size() < 2) {
       continue;
     }
-    Member& first = members[i];
     for (std::size_t k = family.cursor; k-- > 0;) {
       if (sys::stop_signal() != 0) {
         return;
       }
       Member& second = members[family.members[k]];
-      if (second.family == k_no_class ||
-          second.identity.ino == first.identity.ino) {
+      if (second.changed || second.identity.ino == first.identity.ino) {
         continue;
       }
       const std::size_t j = family.members[k];
@@ -220,7 +220,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
         if (--family.per_inode[gone.identity.ino] == 0) {
           family.per_inode.erase(gone.identity.ino);
         }
-        gone.family = k_no_class;
+        gone.changed = true;
         if (first_changed) {
           break;
         }
