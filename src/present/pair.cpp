@@ -13,33 +13,51 @@ namespace {
 // A shared part counts only from this many characters on.
 constexpr std::size_t k_min_shared = 3;
 
-// Byte offsets of the starts of the characters of the valid UTF-8 `text`,
-// followed by its length.
-std::vector<std::size_t> char_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
-  starts.reserve(text.size() + 1);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    starts.push_back(pos);
-    std::size_t bad = 0;
-    const std::size_t length = utf8_sequence(text, pos, bad);
-    pos += length == 0 ? bad : length;
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return false;
+    }
   }
-  starts.push_back(text.size());
-  return starts;
+  return true;
 }
 
-struct CharText {
-  std::string_view text;
-  std::vector<std::size_t> starts;
+// A text addressed by character. ASCII text, the usual case, needs no
+// table: its characters are its bytes.
+class CharText {
+ public:
+  explicit CharText(std::string_view text) : m_text(text) {
+    if (is_ascii(text)) {
+      return;
+    }
+    m_starts.reserve(text.size() + 1);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      m_starts.push_back(pos);
+      std::size_t bad = 0;
+      const std::size_t length = utf8_sequence(text, pos, bad);
+      pos += length == 0 ? bad : length;
+    }
+    m_starts.push_back(text.size());
+  }
 
-  std::size_t length() const { return starts.size() - 1; }
+  std::string_view text() const { return m_text; }
+  std::size_t length() const {
+    return m_starts.empty() ? m_text.size() : m_starts.size() - 1;
+  }
   std::string_view chars(std::size_t from, std::size_t to) const {
-    return text.substr(starts[from], starts[to] - starts[from]);
+    if (m_starts.empty()) {
+      return m_text.substr(from, to - from);
+    }
+    return m_text.substr(m_starts[from], m_starts[to] - m_starts[from]);
   }
   std::string_view at(std::size_t index) const {
     return chars(index, index + 1);
   }
+
+ private:
+  std::string_view m_text;
+  std::vector<std::size_t> m_starts;
 };
 
 void append_quoted(std::string& out, std::string_view piece) {
@@ -59,8 +77,8 @@ std::string format_pair(std::string_view first, std::string_view second,
     append_quoted(out, text2.view());
     return out;
   }
-  const CharText t1{text1.view(), char_starts(text1.view())};
-  const CharText t2{text2.view(), char_starts(text2.view())};
+  const CharText t1(text1.view());
+  const CharText t2(text2.view());
   const std::size_t l1 = t1.length();
   const std::size_t l2 = t2.length();
   const std::size_t shorter = std::min(l1, l2);
@@ -82,9 +100,9 @@ std::string format_pair(std::string_view first, std::string_view second,
   const bool use_prefix = prefix >= k_min_shared;
   const bool use_suffix = suffix >= k_min_shared;
   if (!use_prefix && !use_suffix) {
-    append_quoted(out, t1.text);
+    append_quoted(out, t1.text());
     out.append(" <-> ");
-    append_quoted(out, t2.text);
+    append_quoted(out, t2.text());
     return out;
   }
   const std::size_t from = use_prefix ? prefix : 0;

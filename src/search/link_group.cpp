@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <unordered_map>
 
 #include "present/quote.hpp"
@@ -68,6 +70,68 @@ struct InodeKeyHash {
                                       key.dev);
   }
 };
+
+// A replacement to make: the second file's member index, then its outcome.
+struct Attempt {
+  std::size_t member = 0;
+  bool done = false;
+  LinkOutcome outcome = LinkOutcome::skipped;
+  Identity now_second;
+};
+
+// Below this many replacements in one round, threads cost more than they
+// save.
+constexpr std::size_t k_parallel_round = 32;
+constexpr std::size_t k_round_threads = 4;
+
+// Makes the replacements of one round, all with the same first file. They
+// touch different second names, so their outcomes do not depend on their
+// order; several threads overlap the waits on the disk. Outcomes are
+// reported afterwards, in the pair loop's order.
+void replace_round(const Member& first, const std::vector<Member>& members,
+                   std::vector<Attempt>& attempts, DirCache& dirs) {
+  auto attempt = [&](Attempt& a, DirCache& cache) {
+    if (sys::stop_signal() != 0) {
+      return;
+    }
+    const Member& second = members[a.member];
+    const int first_dir = cache.get(first.dir_path);
+    const int second_dir = cache.get(second.dir_path);
+    a.done = true;
+    a.outcome =
+        first_dir < 0 || second_dir < 0
+            ? LinkOutcome::skipped
+            : replace_with_link(
+                  NamedFile{first_dir, first.name.c_str(), first.identity},
+                  NamedFile{second_dir, second.name.c_str(), second.identity},
+                  a.now_second);
+  };
+  if (attempts.size() < k_parallel_round) {
+    for (Attempt& a : attempts) {
+      attempt(a, dirs);
+    }
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  std::vector<Counters> counted(k_round_threads);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < k_round_threads; ++t) {
+    threads.emplace_back([&, t] {
+      DirCache cache(16);
+      counters() = Counters{};
+      for (std::size_t i; (i = next++) < attempts.size();) {
+        attempt(attempts[i], cache);
+      }
+      counted[t] = counters();
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (const Counters& c : counted) {
+    add_counters(c);
+  }
+}
 
 }  // namespace
 
@@ -181,37 +245,41 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     if (first.changed || family.per_inode.size() < 2) {
       continue;
     }
+    std::vector<Attempt> attempts;
     for (std::size_t k = family.cursor; k-- > 0;) {
-      if (sys::stop_signal() != 0) {
-        return;
+      const Member& second = members[family.members[k]];
+      if (!second.changed && second.identity.ino != first.identity.ino) {
+        Attempt a;
+        a.member = family.members[k];
+        attempts.push_back(a);
       }
-      Member& second = members[family.members[k]];
-      if (second.changed || second.identity.ino == first.identity.ino) {
-        continue;
+    }
+    if (settings.dry_run) {
+      for (const Attempt& a : attempts) {
+        if (sys::stop_signal() != 0) {
+          return;
+        }
+        report_pair(LinkOutcome::linked, paths[i], paths[a.member], settings,
+                    report, failures);
       }
-      const std::size_t j = family.members[k];
-      if (settings.dry_run) {
-        report_pair(LinkOutcome::linked, paths[i], paths[j], settings, report,
-                    failures);
-        continue;
+      continue;
+    }
+    replace_round(first, members, attempts, dirs);
+    for (const Attempt& a : attempts) {
+      if (!a.done) {
+        return;  // a stop signal arrived
       }
-      const int first_dir = dirs.get(first.dir_path);
-      const int second_dir = dirs.get(second.dir_path);
-      Identity now_second;
-      const LinkOutcome outcome =
-          first_dir < 0 || second_dir < 0
-              ? LinkOutcome::skipped
-              : replace_with_link(
-                    NamedFile{first_dir, first.name.c_str(), first.identity},
-                    NamedFile{second_dir, second.name.c_str(), second.identity},
-                    now_second);
-      report_pair(outcome, paths[i], paths[j], settings, report, failures);
-      if (outcome == LinkOutcome::linked || outcome == LinkOutcome::copied) {
-        family.move(second.identity.ino, now_second.ino);
-        second.identity = now_second;
-      } else if (outcome == LinkOutcome::skipped) {
+      Member& second = members[a.member];
+      report_pair(a.outcome, paths[i], paths[a.member], settings, report,
+                  failures);
+      if (a.outcome == LinkOutcome::linked ||
+          a.outcome == LinkOutcome::copied) {
+        family.move(second.identity.ino, a.now_second.ino);
+        second.identity = a.now_second;
+      } else if (a.outcome == LinkOutcome::skipped && !first.changed) {
         // Something changed under us: whichever file it was is no longer
         // known to match anything.
+        const int first_dir = dirs.get(first.dir_path);
         const bool first_changed =
             first_dir < 0 ||
             !name_still_names(
@@ -221,10 +289,10 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
           family.per_inode.erase(gone.identity.ino);
         }
         gone.changed = true;
-        if (first_changed) {
-          break;
-        }
       }
+    }
+    if (sys::stop_signal() != 0) {
+      return;
     }
   }
 }

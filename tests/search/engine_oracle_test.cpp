@@ -156,6 +156,40 @@ TEST(EngineOracle, GroupedEqualsPairwiseOnRandomTrees) {
               failure_lines);
 }
 
+// One large family: its replacements run on several threads, yet lines,
+// failures and the final tree are those of the pairwise loop.
+TEST(EngineOracle, LargeFamilyReplacedInParallel) {
+  TempTree pristine;
+  TempTree work;
+  TempTree capture;
+  for (int i = 0; i < 150; ++i) {
+    pristine.file("d" + std::to_string(i % 6) + "/f" + std::to_string(1000 + i),
+                  "the same contents\n");
+  }
+  // Everything belongs to the user the runs are made as, but for one
+  // directory that refuses new names.
+  const std::string owners = "chown -R 65534:65534 '" + pristine.root() +
+                             "' && chown 0:0 '" + pristine.path("d3") + "'";
+  ASSERT_EQ(std::system(owners.c_str()), 0);
+  const std::string target = work.path("t");
+  Outcome outcomes[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string reset = "rm -rf '" + target + "' && cp -a '" +
+                              pristine.root() + "' '" + target + "'";
+    ASSERT_EQ(std::system(reset.c_str()), 0);
+    RunSettings settings;
+    settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
+    outcomes[pass] = run_child(target, settings, true, capture.root());
+  }
+  EXPECT_EQ(outcomes[1].out, outcomes[0].out);
+  EXPECT_EQ(outcomes[1].err, outcomes[0].err);
+  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+  EXPECT_FALSE(outcomes[0].err.empty()) << "the root-owned directory refuses";
+  EXPECT_GT(std::count(outcomes[0].out.begin(), outcomes[0].out.end(), '\n'),
+            100);
+  EXPECT_TRUE(test::stray_temp_names(target).empty());
+}
+
 TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   TempTree tree;
   const std::string body(100000, 'q');
