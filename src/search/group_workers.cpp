@@ -35,9 +35,13 @@ std::size_t soft_file_limit() {
 
 struct Budget {
   std::size_t workers = 1;
-  std::size_t files = 1;
   std::size_t dirs = 1;
+  GroupLimits limits;
 };
+
+// A round thread holds its directory cache and, while copying, two files.
+constexpr std::size_t k_round_threads = 4;
+constexpr std::size_t k_round_thread_descriptors = 8 + 2;
 
 // Descriptors are shared out so that all workers together stay below the
 // limit; with a small limit one thread does the work.
@@ -45,13 +49,18 @@ Budget budget_for(std::size_t groups, const RunSettings& settings) {
   const std::size_t soft = soft_file_limit();
   Budget budget;
   budget.workers =
-      settings.engine == Engine::grouped && groups > 1 && soft >= 512
+      settings.engine == Engine::grouped && groups > 1 && soft >= 1024
           ? k_workers
           : 1;
   const std::size_t spare = soft > 48 ? soft - 48 : 8;
   const std::size_t each = std::max<std::size_t>(spare / budget.workers, 8);
-  budget.files = std::clamp<std::size_t>(each * 2 / 3, 4, 256);
-  budget.dirs = std::clamp<std::size_t>(each / 3, 2, 128);
+  // A half for files being compared, a quarter for cached directories and a
+  // quarter for the threads of a round, when that is enough for them.
+  budget.limits.open_files = std::clamp<std::size_t>(each / 2, 2, 256);
+  budget.dirs = std::clamp<std::size_t>(each / 4, 2, 128);
+  budget.limits.round_threads =
+      each / 4 >= k_round_threads * k_round_thread_descriptors ? k_round_threads
+                                                               : 1;
   return budget;
 }
 
@@ -96,7 +105,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       show_progress(index + 1, groups.size(),
                     counters().bytes_read - bytes_before);
       link_group(groups[index].size, paths_of(groups[index], paths), settings,
-                 report, sys::standard_error(), dirs, budget.files);
+                 report, sys::standard_error(), dirs, budget.limits);
       groups[index].members = {};
     }
     return;
@@ -134,7 +143,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       try {
         if (sys::stop_signal() == 0) {
           link_group(groups[index].size, paths_of(groups[index], paths),
-                     settings, lines, failures, dirs, budget.files);
+                     settings, lines, failures, dirs, budget.limits);
         }
       } catch (const std::bad_alloc&) {
         failed = true;

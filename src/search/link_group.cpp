@@ -82,14 +82,16 @@ struct Attempt {
 // Below this many replacements in one round, threads cost more than they
 // save.
 constexpr std::size_t k_parallel_round = 32;
-constexpr std::size_t k_round_threads = 4;
+// Directories each round thread keeps open.
+constexpr std::size_t k_round_dirs = 8;
 
 // Makes the replacements of one round, all with the same first file. They
 // touch different second names, so their outcomes do not depend on their
 // order; several threads overlap the waits on the disk. Outcomes are
 // reported afterwards, in the pair loop's order.
 void replace_round(const Member& first, const std::vector<Member>& members,
-                   std::vector<Attempt>& attempts, DirCache& dirs) {
+                   std::vector<Attempt>& attempts, DirCache& dirs,
+                   std::size_t threads_wanted) {
   auto attempt = [&](Attempt& a, DirCache& cache) {
     if (sys::stop_signal() != 0) {
       return;
@@ -106,18 +108,18 @@ void replace_round(const Member& first, const std::vector<Member>& members,
                   NamedFile{second_dir, second.name.c_str(), second.identity},
                   a.now_second);
   };
-  if (attempts.size() < k_parallel_round) {
+  if (threads_wanted < 2 || attempts.size() < k_parallel_round) {
     for (Attempt& a : attempts) {
       attempt(a, dirs);
     }
     return;
   }
   std::atomic<std::size_t> next{0};
-  std::vector<Counters> counted(k_round_threads);
+  std::vector<Counters> counted(threads_wanted);
   std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < k_round_threads; ++t) {
+  for (std::size_t t = 0; t < threads_wanted; ++t) {
     threads.emplace_back([&, t] {
-      DirCache cache(16);
+      DirCache cache(k_round_dirs);
       counters() = Counters{};
       for (std::size_t i; (i = next++) < attempts.size();) {
         attempt(attempts[i], cache);
@@ -158,7 +160,7 @@ void order_group(std::vector<std::string>& paths) {
 void link_group(std::uint64_t size, std::vector<std::string> paths,
                 const RunSettings& settings, sys::OutStream& report,
                 sys::OutStream& failures, DirCache& dirs,
-                std::size_t max_open_files) {
+                const GroupLimits& limits) {
   if (settings.engine == Engine::pairwise) {
     link_group_pairwise(size, std::move(paths), settings, report);
     return;
@@ -208,7 +210,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     member_candidate[i] = it->second;
   }
   const std::vector<std::uint32_t> classes =
-      classify_contents(candidates, dirs, max_open_files);
+      classify_contents(candidates, dirs, limits.open_files);
   if (sys::stop_signal() != 0) {
     return;
   }
@@ -264,7 +266,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       }
       continue;
     }
-    replace_round(first, members, attempts, dirs);
+    replace_round(first, members, attempts, dirs, limits.round_threads);
     for (const Attempt& a : attempts) {
       if (!a.done) {
         return;  // a stop signal arrived

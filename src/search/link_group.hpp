@@ -20,12 +20,20 @@ namespace fyldra::search {
 // lines (and the group line from verbosity 2) to `report` and failure lines
 // to standard error. Returns early, between pairs, once a stop signal has
 // arrived.
+// What one group may use besides the directories in its cache: files open
+// at once while comparing, and threads (each with a few descriptors of its
+// own) for the replacements of one round; 1 makes them one after another.
+struct GroupLimits {
+  std::size_t open_files = 256;
+  std::size_t round_threads = 1;
+};
+
 // Failure lines go to `failures`. `dirs` holds directories open from group
-// to group; at most `max_open_files` files are open at once besides them.
+// to group.
 void link_group(std::uint64_t size, std::vector<std::string> paths,
                 const RunSettings& settings, sys::OutStream& report,
                 sys::OutStream& failures, DirCache& dirs,
-                std::size_t max_open_files);
+                const GroupLimits& limits);
 
 // The group in its comparison order: 9 or more members sorted stably by the
 // text of their last component, byte for byte; smaller groups unchanged.
