@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 out=${FUZZ_OUT:-build-fuzz}
 mkdir -p "$out"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc)
+flags=(-std=c++20 -pthread -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc)
 present=(src/present/quote.cpp src/present/utf8.cpp src/present/pair.cpp)
 declare -A sources=(
-  [fuzz_parser]="src/cli/command_line.cpp src/cli/usage.cpp src/sys/error_text.cpp src/sys/out_stream.cpp ${present[*]}"
+  [fuzz_parser]="src/cli/command_line.cpp src/cli/usage.cpp src/sys/error_text.cpp src/sys/out_stream.cpp src/sys/status_line.cpp ${present[*]}"
   [fuzz_quote]="${present[*]}"
   [fuzz_pair]="${present[*]}"
   [fuzz_argument_file]="src/cli/argument_file.cpp src/sys/error_text.cpp ${present[*]}"
