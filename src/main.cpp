@@ -29,8 +29,8 @@ using namespace fyldra;
   std::_Exit(status);
 }
 
-// Deep trees keep a descriptor per level; give the walk what the hard limit
-// allows.
+// The walk and the group workers size their descriptor budgets from the
+// soft limit; give them what the hard limit allows.
 void raise_descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
