@@ -20,9 +20,9 @@ namespace {
 
 constexpr std::size_t k_page = 4096;
 constexpr std::size_t k_first_block = 4096;
-constexpr std::size_t k_max_block = 512 * 1024;
+constexpr std::size_t k_max_block = std::size_t{512} * 1024;
 // Copies of blocks kept for one tied set of files.
-constexpr std::size_t k_buffer_budget = 1024 * 1024;
+constexpr std::size_t k_buffer_budget = std::size_t{1024} * 1024;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }

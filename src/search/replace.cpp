@@ -78,7 +78,7 @@ bool refuses_rename(int error) {
 
 // Copies the whole of `source` into `target` from the start.
 bool copy_contents(int source, int target) {
-  std::array<char, 128 * 1024> buffer{};
+  std::array<char, std::size_t{128} * 1024> buffer{};
   off_t offset = 0;
   for (;;) {
     const ssize_t got = ::pread(source, buffer.data(), buffer.size(), offset);

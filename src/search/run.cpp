@@ -11,8 +11,8 @@ namespace fyldra::search {
 
 void run(cli::TargetSet set, const RunSettings& settings) {
   SizeMap map;
-  for (std::string& target : set.targets) {
-    register_path(std::move(target), map, settings);
+  for (const std::string& target : set.targets) {
+    register_path(target, map, settings);
   }
   std::vector<SizeGroup> groups = take_groups(map);
 

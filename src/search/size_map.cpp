@@ -197,7 +197,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings) {
 
 }  // namespace
 
-void register_path(std::string path, SizeMap& map,
+void register_path(const std::string& path, SizeMap& map,
                    const RunSettings& settings) {
   struct stat status {};
   counters().status_queries++;

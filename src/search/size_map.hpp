@@ -59,7 +59,8 @@ struct SizeGroup {
 // listing order. Symbolic links are never collected or followed; every
 // problem (a failed status query, an unlistable directory) is passed over
 // without a message. Stops early when a stop signal has arrived.
-void register_path(std::string path, SizeMap& map, const RunSettings& settings);
+void register_path(const std::string& path, SizeMap& map,
+                   const RunSettings& settings);
 
 // The groups of two or more files, ordered by the discovery of their first
 // member. Empties `map.files`.
