@@ -171,6 +171,7 @@ std::vector<std::uint32_t> classify_contents(
   Reader reader{candidates, dirs, std::vector<FileState>(candidates.size()), 0,
                 std::max<std::size_t>(max_open_files, 1)};
   Arena arena;
+  Arena spare_arena;
   std::uint32_t next_class = 0;
 
   TiedSet all;
@@ -217,18 +218,22 @@ std::vector<std::uint32_t> classify_contents(
         if (bucket.length != length || bucket.hash != hash) {
           continue;
         }
-        // Over the memory budget a bucket keeps no copy of its first block;
-        // it is fetched again only once a second file hashes the same.
-        if (!bucket.data) {
-          bucket.data.reset(new char[std::max<std::size_t>(length, 1)]);
-          if (reader.read_block(bucket.members.front(), bucket.data.get(),
-                                length, offset) != got) {
+        // Over the memory budget a bucket keeps no copy of its block; only
+        // when another file hashes the same is the first one's block read
+        // again, into a spare buffer, so memory stays bounded. This is the
+        // one case in which bytes are read twice.
+        const char* reference = bucket.data.get();
+        if (reference == nullptr) {
+          char* spare = spare_arena.get(block);
+          if (reader.read_block(bucket.members.front(), spare, length,
+                                offset) != got) {
             continue;
           }
+          reference = spare;
         }
         // Equal hashes are confirmed byte for byte: a collision never joins
         // different files.
-        if (std::memcmp(bucket.data.get(), scratch, length) == 0) {
+        if (std::memcmp(reference, scratch, length) == 0) {
           bucket.members.push_back(member);
           placed = true;
           break;

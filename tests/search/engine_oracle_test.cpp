@@ -224,3 +224,38 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
 
 }  // namespace
 }  // namespace fyldra::search
+
+namespace fyldra::search {
+namespace {
+
+// More distinct blocks than the copies kept for one step: the files beyond
+// the budget are still confirmed byte for byte, without holding more memory.
+TEST(EngineCounters, MoreDistinctBlocksThanTheBudgetStillLinkExactly) {
+  TempTree tree;
+  constexpr int k_pairs = 300;
+  for (int i = 0; i < k_pairs; ++i) {
+    std::string body(4096, static_cast<char>('a' + i % 26));
+    body.replace(0, 8, std::to_string(10000000 + i));
+    tree.file("a/" + std::to_string(i), body);
+    tree.file("b/" + std::to_string(i), body);
+  }
+  RunSettings settings;
+  settings.verbosity = -1;
+  counters() = Counters{};
+  run(cli::TargetSet{{tree.root()}}, settings);
+  for (int i = 0; i < k_pairs; ++i) {
+    EXPECT_EQ(test::inode_of(tree.path("a/" + std::to_string(i))),
+              test::inode_of(tree.path("b/" + std::to_string(i))))
+        << i;
+    if (i > 0) {
+      EXPECT_NE(test::inode_of(tree.path("a/" + std::to_string(i))),
+                test::inode_of(tree.path("a/" + std::to_string(i - 1))));
+    }
+  }
+  // Every file once, and at most one block again per file beyond the budget.
+  EXPECT_GE(counters().bytes_read, 2u * k_pairs * 4096u);
+  EXPECT_LE(counters().bytes_read, 3u * k_pairs * 4096u);
+}
+
+}  // namespace
+}  // namespace fyldra::search
