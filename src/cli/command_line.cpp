@@ -50,18 +50,18 @@ constexpr std::array<OptionSpec, 10> k_options = {{
 }};
 
 const OptionSpec* find_long(std::string_view name) {
-  for (const OptionSpec& spec : k_options) {
-    if (!spec.long_name.empty() && spec.long_name == name) {
-      return &spec;
+  for (const OptionSpec& option : k_options) {
+    if (!option.long_name.empty() && option.long_name == name) {
+      return &option;
     }
   }
   return nullptr;
 }
 
 const OptionSpec* find_short(char letter) {
-  for (const OptionSpec& spec : k_options) {
-    if (spec.short_letter != 0 && spec.short_letter == letter) {
-      return &spec;
+  for (const OptionSpec& option : k_options) {
+    if (option.short_letter != 0 && option.short_letter == letter) {
+      return &option;
     }
   }
   return nullptr;
@@ -69,7 +69,7 @@ const OptionSpec* find_short(char letter) {
 
 // One occurrence of an option, kept for validation after all words.
 struct Occurrence {
-  const OptionSpec* spec = nullptr;
+  const OptionSpec* option = nullptr;
   std::optional<std::string> value;
 };
 
@@ -128,17 +128,17 @@ ParseOutcome validate(const std::vector<Occurrence>& occurrences,
   args.targets = std::move(targets);
   std::array<bool, k_options.size()> seen{};
   for (const Occurrence& occurrence : occurrences) {
-    const OptionSpec& spec = *occurrence.spec;
-    const auto index = static_cast<std::size_t>(spec.key);
+    const OptionSpec& option = *occurrence.option;
+    const auto index = static_cast<std::size_t>(option.key);
     if (seen[index]) {
-      return usage_error(UsageErrorKind::repeated, std::string(spec.label));
+      return usage_error(UsageErrorKind::repeated, std::string(option.label));
     }
     seen[index] = true;
-    if (spec.takes_value && !occurrence.value) {
+    if (option.takes_value && !occurrence.value) {
       return usage_error(UsageErrorKind::missing_value,
-                         std::string(spec.label));
+                         std::string(option.label));
     }
-    switch (spec.key) {
+    switch (option.key) {
       case Key::no_brace_output:
         args.no_brace_output = true;
         break;
@@ -153,7 +153,7 @@ ParseOutcome validate(const std::vector<Occurrence>& occurrences,
         std::string reason = read_min_size(*occurrence.value, value);
         if (!reason.empty()) {
           return usage_error(UsageErrorKind::invalid_value,
-                             std::string(spec.label), std::move(reason));
+                             std::string(option.label), std::move(reason));
         }
         args.min_size = value;
         break;
@@ -188,8 +188,8 @@ ParseOutcome parse_words(const std::vector<std::string>& words) {
   bool options_ended = false;
 
   // Applies a recognised option; returns the outcome when it acts at once.
-  auto take = [&](const OptionSpec& spec) -> std::optional<ParseKind> {
-    switch (spec.key) {
+  auto take = [&](const OptionSpec& option) -> std::optional<ParseKind> {
+    switch (option.key) {
       case Key::help:
         return ParseKind::help;
       case Key::version:
@@ -234,25 +234,25 @@ ParseOutcome parse_words(const std::vector<std::string>& words) {
       const std::string_view body = std::string_view(word).substr(2);
       const std::size_t equals = body.find('=');
       const std::string_view name = body.substr(0, equals);
-      const OptionSpec* spec = find_long(name);
-      if (spec == nullptr) {
+      const OptionSpec* option = find_long(name);
+      if (option == nullptr) {
         return usage_error(UsageErrorKind::unexpected_argument,
                            "--" + std::string(name), {},
                            suggest_long_option(name));
       }
-      if (auto kind = take(*spec)) {
+      if (auto kind = take(*option)) {
         return immediate(*kind);
       }
-      if (!spec->takes_value) {
+      if (!option->takes_value) {
         if (equals != std::string_view::npos) {
           return usage_error(UsageErrorKind::unexpected_argument, word);
         }
-        if (spec->key != Key::verbose && spec->key != Key::quiet) {
-          occurrences.push_back(Occurrence{spec, std::nullopt});
+        if (option->key != Key::verbose && option->key != Key::quiet) {
+          occurrences.push_back(Occurrence{option, std::nullopt});
         }
         continue;
       }
-      Occurrence occurrence{spec, std::nullopt};
+      Occurrence occurrence{option, std::nullopt};
       if (equals != std::string_view::npos) {
         occurrence.value =
             std::string(drop_leading_equals(body.substr(equals + 1)));
@@ -265,24 +265,24 @@ ParseOutcome parse_words(const std::vector<std::string>& words) {
     // A group of short letters.
     for (std::size_t pos = 1; pos < word.size();) {
       const std::size_t length = letter_length(word, pos);
-      const OptionSpec* spec = length == 1 ? find_short(word[pos]) : nullptr;
-      if (spec == nullptr) {
+      const OptionSpec* option = length == 1 ? find_short(word[pos]) : nullptr;
+      if (option == nullptr) {
         std::string letter = "-";
         letter.append(word, pos, length);
         return usage_error(UsageErrorKind::unexpected_argument,
                            std::move(letter));
       }
       pos += length;
-      if (auto kind = take(*spec)) {
+      if (auto kind = take(*option)) {
         return immediate(*kind);
       }
-      if (!spec->takes_value) {
-        if (spec->key != Key::verbose && spec->key != Key::quiet) {
-          occurrences.push_back(Occurrence{spec, std::nullopt});
+      if (!option->takes_value) {
+        if (option->key != Key::verbose && option->key != Key::quiet) {
+          occurrences.push_back(Occurrence{option, std::nullopt});
         }
         continue;
       }
-      Occurrence occurrence{spec, std::nullopt};
+      Occurrence occurrence{option, std::nullopt};
       if (pos < word.size()) {
         occurrence.value = std::string(
             drop_leading_equals(std::string_view(word).substr(pos)));

@@ -116,6 +116,27 @@ void build_random_tree(const TempTree& tree, std::mt19937& random) {
   }
 }
 
+// Runs the pairwise loop, then the grouped engine, each on a fresh copy of
+// `pristine` at the same path.
+std::pair<Outcome, Outcome> run_both_engines(const TempTree& pristine,
+                                             RunSettings settings,
+                                             bool as_nobody) {
+  TempTree work;
+  TempTree capture;
+  const std::string target = work.path("t");
+  Outcome outcomes[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string reset = "rm -rf '" + target + "' && cp -a '" +
+                              pristine.root() + "' '" + target + "'";
+    EXPECT_EQ(std::system(reset.c_str()), 0);
+    settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
+    outcomes[pass] = run_child(target, settings, as_nobody, capture.root());
+    outcomes[pass].tree += contents_of_tree(target);
+    EXPECT_TRUE(test::stray_temp_names(target).empty());
+  }
+  return {outcomes[0], outcomes[1]};
+}
+
 TEST(EngineOracle, GroupedEqualsPairwiseOnRandomTrees) {
   std::size_t report_lines = 0;
   std::size_t failure_lines = 0;
@@ -123,31 +144,19 @@ TEST(EngineOracle, GroupedEqualsPairwiseOnRandomTrees) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     TempTree pristine;
-    TempTree work;
-    TempTree capture;
     build_random_tree(pristine, random);
     RunSettings settings;
     settings.dry_run = seed % 3 == 0;
     settings.verbosity = static_cast<Verbosity>(static_cast<int>(seed % 4) - 1);
-    const bool as_nobody = seed % 2 == 0;
-    const std::string target = work.path("t");
-    Outcome outcomes[2];
-    for (int pass = 0; pass < 2; ++pass) {
-      const std::string reset = "rm -rf '" + target + "' && cp -a '" +
-                                pristine.root() + "' '" + target + "'";
-      ASSERT_EQ(std::system(reset.c_str()), 0);
-      settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
-      outcomes[pass] = run_child(target, settings, as_nobody, capture.root());
-      outcomes[pass].tree += contents_of_tree(target);
-    }
-    EXPECT_EQ(outcomes[1].out, outcomes[0].out);
-    EXPECT_EQ(outcomes[1].err, outcomes[0].err);
-    EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
-    EXPECT_TRUE(test::stray_temp_names(target).empty());
+    const auto [pairwise, grouped] =
+        run_both_engines(pristine, settings, seed % 2 == 0);
+    EXPECT_EQ(grouped.out, pairwise.out);
+    EXPECT_EQ(grouped.err, pairwise.err);
+    EXPECT_EQ(grouped.tree, pairwise.tree);
     report_lines += static_cast<std::size_t>(
-        std::count(outcomes[0].out.begin(), outcomes[0].out.end(), '\n'));
+        std::count(pairwise.out.begin(), pairwise.out.end(), '\n'));
     failure_lines += static_cast<std::size_t>(
-        std::count(outcomes[0].err.begin(), outcomes[0].err.end(), '\n'));
+        std::count(pairwise.err.begin(), pairwise.err.end(), '\n'));
   }
   // The trees must really exercise both kinds of line.
   EXPECT_GT(report_lines, 100u);
@@ -160,8 +169,6 @@ TEST(EngineOracle, GroupedEqualsPairwiseOnRandomTrees) {
 // failures and the final tree are those of the pairwise loop.
 TEST(EngineOracle, LargeFamilyReplacedInParallel) {
   TempTree pristine;
-  TempTree work;
-  TempTree capture;
   for (int i = 0; i < 150; ++i) {
     pristine.file("d" + std::to_string(i % 6) + "/f" + std::to_string(1000 + i),
                   "the same contents\n");
@@ -171,23 +178,13 @@ TEST(EngineOracle, LargeFamilyReplacedInParallel) {
   const std::string owners = "chown -R 65534:65534 '" + pristine.root() +
                              "' && chown 0:0 '" + pristine.path("d3") + "'";
   ASSERT_EQ(std::system(owners.c_str()), 0);
-  const std::string target = work.path("t");
-  Outcome outcomes[2];
-  for (int pass = 0; pass < 2; ++pass) {
-    const std::string reset = "rm -rf '" + target + "' && cp -a '" +
-                              pristine.root() + "' '" + target + "'";
-    ASSERT_EQ(std::system(reset.c_str()), 0);
-    RunSettings settings;
-    settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
-    outcomes[pass] = run_child(target, settings, true, capture.root());
-  }
-  EXPECT_EQ(outcomes[1].out, outcomes[0].out);
-  EXPECT_EQ(outcomes[1].err, outcomes[0].err);
-  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
-  EXPECT_FALSE(outcomes[0].err.empty()) << "the root-owned directory refuses";
-  EXPECT_GT(std::count(outcomes[0].out.begin(), outcomes[0].out.end(), '\n'),
-            100);
-  EXPECT_TRUE(test::stray_temp_names(target).empty());
+  const auto [pairwise, grouped] =
+      run_both_engines(pristine, RunSettings{}, true);
+  EXPECT_EQ(grouped.out, pairwise.out);
+  EXPECT_EQ(grouped.err, pairwise.err);
+  EXPECT_EQ(grouped.tree, pairwise.tree);
+  EXPECT_FALSE(pairwise.err.empty()) << "the root-owned directory refuses";
+  EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 100);
 }
 
 TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
