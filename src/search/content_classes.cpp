@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "search/block_hash.hpp"
 #include "search/counters.hpp"
 #include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
@@ -154,7 +154,7 @@ struct TiedSet {
 // Files whose current block read the same, and a copy of that block.
 struct Bucket {
   std::size_t length = 0;
-  XXH64_hash_t hash = 0;
+  std::uint64_t hash = 0;
   std::unique_ptr<char[]> data;
   std::vector<std::size_t> members;
 };
@@ -209,7 +209,7 @@ std::vector<std::uint32_t> classify_contents(
         continue;
       }
       const auto length = static_cast<std::size_t>(got);
-      const XXH64_hash_t hash = XXH3_64bits(scratch, length);
+      const std::uint64_t hash = block_hash(scratch, length);
       std::vector<std::size_t>& chain =
           index[hash ^ (length * 0x9E3779B97F4A7C15ULL)];
       bool placed = false;
