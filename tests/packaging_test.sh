@@ -32,7 +32,7 @@ for f in bin/fyldra share/man/man1/fyldra.1 share/bash-completion/completions/fy
 done
 
 # The Debian package installs the same files; its binary runs.
-if command -v dpkg-deb >/dev/null; then
+if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
   deb=$(ls "$scratch"/*.deb)
   dpkg -x "$deb" "$scratch/deb"
