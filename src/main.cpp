@@ -71,7 +71,7 @@ int run_program(int argc, char** argv) {
   if (args.prompt) {
     cli::prompt_confirm(sets);
   }
-  std::vector<cli::TargetSet> resolved = cli::process_args(sets);
+  const std::vector<cli::TargetSet> resolved = cli::process_args(sets);
   cli::check_devices(resolved);
 
   search::RunSettings settings;
@@ -83,8 +83,8 @@ int run_program(int argc, char** argv) {
   raise_descriptor_limit();
   sys::install_stop_handlers();
   sys::status_line().enable(verbosity >= 0 && ::isatty(STDERR_FILENO) == 1);
-  for (cli::TargetSet& set : resolved) {
-    search::run(std::move(set), settings);
+  for (const cli::TargetSet& set : resolved) {
+    search::run(set, settings);
     if (const int signal_number = sys::stop_signal()) {
       sys::status_line().erase();
       sys::standard_output().flush();

@@ -9,7 +9,7 @@
 
 namespace fyldra::search {
 
-void run(cli::TargetSet set, const RunSettings& settings) {
+void run(const cli::TargetSet& set, const RunSettings& settings) {
   SizeMap map;
   for (const std::string& target : set.targets) {
     register_path(target, map, settings);

@@ -11,6 +11,6 @@ inline constexpr std::size_t k_report_buffer = 8192;
 // Searches one set of resolved targets: collects its files by size, writes
 // the total line from verbosity 1, links each size group, and flushes the
 // report. Never fails; stops between pairs once a stop signal has arrived.
-void run(cli::TargetSet set, const RunSettings& settings);
+void run(const cli::TargetSet& set, const RunSettings& settings);
 
 }  // namespace fyldra::search

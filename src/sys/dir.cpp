@@ -27,7 +27,8 @@ struct LinuxDirent64 {
 std::vector<DirEntry> read_dir_entries(int fd) {
   std::vector<DirEntry> entries;
   // Large enough that a typical directory needs one or two calls.
-  alignas(8) static thread_local std::array<char, 64 * 1024> buffer;
+  alignas(8) static thread_local std::array<char, std::size_t{64} * 1024>
+      buffer;
   for (;;) {
     const long got =
         ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
