@@ -152,8 +152,10 @@ def tools(build, scratch):
 def timed(cmd, scratch, timeout):
     out = os.path.join(scratch, "time.txt")
     try:
+        # From the scratch directory: rmlint's script leaves stamp files in
+        # its working directory.
         subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", out, *cmd], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=timeout)
+                       stderr=subprocess.DEVNULL, timeout=timeout, cwd=scratch)
     except subprocess.TimeoutExpired:
         return None, None
     with open(out) as f:
