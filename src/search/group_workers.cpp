@@ -1,7 +1,5 @@
 #include "search/group_workers.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include "search/counters.hpp"
 #include "search/dir_cache.hpp"
 #include "search/link_group.hpp"
+#include "sys/limits.hpp"
 #include "sys/signals.hpp"
 #include "sys/status_line.hpp"
 
@@ -23,15 +22,6 @@ namespace {
 constexpr std::size_t k_workers = 4;
 // How far the workers may run ahead of the group being written.
 constexpr std::size_t k_window = 64;
-
-std::size_t soft_file_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY) {
-    return 1024;
-  }
-  return static_cast<std::size_t>(limit.rlim_cur);
-}
 
 struct Budget {
   std::size_t workers = 1;
@@ -46,7 +36,7 @@ constexpr std::size_t k_round_thread_descriptors = 8 + 2;
 // Descriptors are shared out so that all workers together stay below the
 // limit; with a small limit one thread does the work.
 Budget budget_for(std::size_t groups, const RunSettings& settings) {
-  const std::size_t soft = soft_file_limit();
+  const std::size_t soft = sys::soft_descriptor_limit().value_or(1024);
   Budget budget;
   budget.workers =
       settings.engine == Engine::grouped && groups > 1 && soft >= 1024

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "search/counters.hpp"
 #include "sys/dir.hpp"
 #include "sys/fd.hpp"
+#include "sys/limits.hpp"
 #include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
 #include "sys/status_line.hpp"
@@ -61,12 +61,11 @@ struct Frame {
 // How many directory descriptors the walk keeps open at once; deeper trees
 // reopen a level when they climb back to it.
 std::size_t descriptor_budget() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-      limit.rlim_cur == RLIM_INFINITY) {
+  const std::optional<std::size_t> limit = sys::soft_descriptor_limit();
+  if (!limit) {
     return 256;
   }
-  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t soft = *limit;
   return std::clamp<std::size_t>(soft > 32 ? soft - 32 : soft / 2, 2, 1024);
 }
 

@@ -34,8 +34,7 @@ class PathStore {
   std::string m_names;
 };
 
-// A collected regular file: its size, its path and its identity at the time
-// of the walk.
+// A collected regular file: its size and the node of its path.
 struct FileRecord {
   std::uint64_t size = 0;
   NodeId node = 0;
