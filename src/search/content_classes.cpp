@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 #include "search/block_hash.hpp"
@@ -174,18 +175,37 @@ std::vector<std::uint32_t> classify_contents(
   Arena spare_arena;
   std::uint32_t next_class = 0;
 
-  TiedSet all;
-  all.members.resize(candidates.size());
+  // Files of different owner, group or mode never join, so they start in
+  // different sets and one whose access matches no other is not read at
+  // all. Within a set, reading in inode order follows the disk layout more
+  // closely.
+  std::vector<std::size_t> order(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    all.members[i] = i;
+    order[i] = i;
   }
-  // Reading in inode order follows the disk layout more closely.
-  std::sort(all.members.begin(), all.members.end(),
-            [&](std::size_t a, std::size_t b) {
-              return candidates[a].identity.ino < candidates[b].identity.ino;
-            });
+  const auto access_key = [&](std::size_t i) {
+    const Identity& id = candidates[i].identity;
+    return std::tuple(id.uid, id.gid, id.mode);
+  };
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tuple(access_key(a), candidates[a].identity.ino) <
+           std::tuple(access_key(b), candidates[b].identity.ino);
+  });
   std::vector<TiedSet> work;
-  work.push_back(std::move(all));
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    while (end < order.size() &&
+           access_key(order[end]) == access_key(order[begin])) {
+      ++end;
+    }
+    if (end - begin >= 2) {
+      TiedSet set;
+      set.members.assign(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                         order.begin() + static_cast<std::ptrdiff_t>(end));
+      work.push_back(std::move(set));
+    }
+    begin = end;
+  }
 
   std::vector<Bucket> buckets;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> index;

@@ -8,10 +8,7 @@ Counters& counters() {
 }
 
 void add_counters(const Counters& more) {
-  Counters& mine = counters();
-  mine.status_queries += more.status_queries;
-  mine.files_opened += more.files_opened;
-  mine.bytes_read += more.bytes_read;
+  counters() += more;
 }
 
 }  // namespace fyldra::search

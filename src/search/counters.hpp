@@ -11,6 +11,18 @@ struct Counters {
   std::uint64_t status_queries = 0;
   std::uint64_t files_opened = 0;
   std::uint64_t bytes_read = 0;
+
+  Counters& operator+=(const Counters& more) {
+    status_queries += more.status_queries;
+    files_opened += more.files_opened;
+    bytes_read += more.bytes_read;
+    return *this;
+  }
+  Counters operator-(const Counters& earlier) const {
+    return Counters{status_queries - earlier.status_queries,
+                    files_opened - earlier.files_opened,
+                    bytes_read - earlier.bytes_read};
+  }
 };
 
 // The calling thread's counters. Worker threads hand theirs to the thread

@@ -12,7 +12,10 @@ Identity identity_of(const struct stat& status) {
                   static_cast<std::uint64_t>(status.st_ino),
                   static_cast<std::uint64_t>(status.st_size),
                   static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                  static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+                  static_cast<std::int64_t>(status.st_mtim.tv_nsec),
+                  static_cast<std::uint32_t>(status.st_uid),
+                  static_cast<std::uint32_t>(status.st_gid),
+                  static_cast<std::uint32_t>(status.st_mode & 07777)};
 }
 
 bool open_parent(std::string_view path, FileAt& out) {

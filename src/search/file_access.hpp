@@ -12,16 +12,27 @@
 namespace fyldra::search {
 
 // What makes a file the one that was compared: if any of these changed,
-// it is not.
+// it is not. Owner, group and permission bits belong to it because a link
+// would hand them to every name of the pair.
 struct Identity {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;
   std::int64_t mtime_nsec = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t mode = 0;  // permission bits, set-id and sticky included
 
   bool operator==(const Identity&) const = default;
 };
+
+// Whether two files may become one: a hard link gives every name the
+// survivor's owner, group and permission bits, so files that differ in any
+// of them are never joined.
+inline bool same_access(const Identity& a, const Identity& b) {
+  return a.uid == b.uid && a.gid == b.gid && a.mode == b.mode;
+}
 
 Identity identity_of(const struct stat& status);
 

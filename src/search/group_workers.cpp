@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 
 #include "search/counters.hpp"
 #include "search/dir_cache.hpp"
@@ -14,6 +13,7 @@
 #include "sys/limits.hpp"
 #include "sys/signals.hpp"
 #include "sys/status_line.hpp"
+#include "sys/threads.hpp"
 
 namespace fyldra::search {
 
@@ -102,14 +102,46 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
   }
 
   std::vector<Slot> slots(groups.size());
+  Counters total;
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t claimed = 0;
   std::size_t written = 0;
+  bool writing = false;
   bool out_of_memory = false;
+
+  // Whoever finishes a group writes every finished group that is next in
+  // order, one writer at a time, so the output is that of one thread and no
+  // thread sits idle as the writer.
+  auto write_ready = [&](std::unique_lock<std::mutex>& lock) {
+    if (writing) {
+      return;
+    }
+    writing = true;
+    while (written < groups.size() && slots[written].done) {
+      std::string lines;
+      std::string failures;
+      lines.swap(slots[written].lines);
+      failures.swap(slots[written].failures);
+      const Counters counted = slots[written].counted;
+      groups[written].members = {};
+      lock.unlock();
+      if (!failures.empty()) {
+        sys::write_stderr(failures);
+      }
+      report.write(lines);
+      lock.lock();
+      total += counted;
+      ++written;
+      show_progress(written, groups.size(), total.bytes_read);
+      changed.notify_all();
+    }
+    writing = false;
+  };
 
   auto work = [&] {
     DirCache dirs(budget.dirs);
+    const Counters before = counters();
     for (;;) {
       std::size_t index = 0;
       {
@@ -118,7 +150,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
           return claimed >= groups.size() || claimed < written + k_window;
         });
         if (claimed >= groups.size()) {
-          return;
+          break;
         }
         index = claimed++;
       }
@@ -128,7 +160,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       lines.set_block_mode(SIZE_MAX);
       sys::OutStream failures(-1);
       failures.set_block_mode(SIZE_MAX);
-      counters() = Counters{};
+      const Counters at_start = counters();
       bool failed = false;
       try {
         if (sys::stop_signal() == 0) {
@@ -138,41 +170,20 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       } catch (const std::bad_alloc&) {
         failed = true;
       }
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       slots[index].lines = lines.take();
       slots[index].failures = failures.take();
-      slots[index].counted = counters();
+      slots[index].counted = counters() - at_start;
       slots[index].done = true;
       out_of_memory = out_of_memory || failed;
-      changed.notify_all();
+      write_ready(lock);
     }
+    // What this thread did is in `total` now, the calling thread's share
+    // included.
+    counters() = before;
   };
-  std::vector<std::thread> workers;
-  for (std::size_t i = 0; i < budget.workers; ++i) {
-    workers.emplace_back(work);
-  }
-  for (; written < groups.size();) {
-    std::string lines;
-    std::string failures;
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slots[written].done; });
-      lines.swap(slots[written].lines);
-      failures.swap(slots[written].failures);
-      add_counters(slots[written].counted);
-      groups[written].members = {};
-      ++written;
-      changed.notify_all();
-    }
-    if (!failures.empty()) {
-      sys::write_stderr(failures);
-    }
-    report.write(lines);
-    show_progress(written, groups.size(), counters().bytes_read - bytes_before);
-  }
-  for (std::thread& worker : workers) {
-    worker.join();
-  }
+  sys::run_on_threads(budget.workers, work);
+  add_counters(total);
   if (out_of_memory) {
     throw std::bad_alloc();
   }

@@ -1,60 +1,60 @@
+// The grouped engine: one size group linked by reading each inode once.
 #include "search/link_group.hpp"
 
 #include <fcntl.h>
 
-#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
-#include "present/quote.hpp"
 #include "search/content_classes.hpp"
 #include "search/counters.hpp"
 #include "search/dir_cache.hpp"
 #include "search/file_access.hpp"
+#include "search/group_order.hpp"
+#include "search/pairwise.hpp"
 #include "search/replace.hpp"
 #include "search/report_lines.hpp"
 #include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
+#include "sys/threads.hpp"
 
 namespace fyldra::search {
 
 namespace {
 
-constexpr std::size_t k_sort_threshold = 8;
-
-std::string name_key(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string::npos
-                                    ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
-  return present::path_text(last).str();
-}
-
-// One member of the group as the pair loop sees it: the file its path names
-// now, as far as this run knows.
-struct Member {
+// One distinct path of the group. A path given twice (repeated or nested
+// targets) occurs twice in the group, but both occurrences are this one
+// name: what a replacement does to it, both see, as they would through the
+// file system.
+struct Name {
   std::string dir_path;
   std::string name;
-  bool usable = false;
-  Identity identity;
+  Identity identity;  // the file the name names now, as far as this run knows
+  std::size_t occurrences = 0;
   std::uint32_t family = k_no_class;
   bool changed = false;  // no longer known to match its family
 };
 
-// A family: the members whose contents are identical, in group order, and
-// how many of them currently name each inode. Once one inode is left, no
-// pair of the family can produce a line.
+// A family: the occurrences whose files are identical (of one owner, group
+// and mode), in group order, and how many of them currently name each
+// inode. Once one inode is left, no pair of the family can produce a line.
 struct Family {
   std::vector<std::size_t> members;
   std::size_t cursor = 0;  // members[0, cursor) stand before the current one
   std::unordered_map<std::uint64_t, std::size_t> per_inode;
 
-  void move(std::uint64_t from, std::uint64_t to) {
-    if (--per_inode[from] == 0) {
-      per_inode.erase(from);
+  void remove(std::uint64_t ino, std::size_t count) {
+    auto found = per_inode.find(ino);
+    if (found != per_inode.end() && (found->second -= count) == 0) {
+      per_inode.erase(found);
     }
-    ++per_inode[to];
+  }
+  void move(std::uint64_t from, std::uint64_t to, std::size_t count) {
+    remove(from, count);
+    per_inode[to] += count;
   }
 };
 
@@ -71,11 +71,13 @@ struct InodeKeyHash {
   }
 };
 
-// A replacement to make: the second file's member index, then its outcome.
+// One pair of a round: the second file's occurrence, then what was done.
 struct Attempt {
   std::size_t member = 0;
-  bool done = false;
+  bool tried = false;  // false: skipped as one file, or not reached
+  bool reached = false;
   LinkOutcome outcome = LinkOutcome::skipped;
+  std::uint64_t from_ino = 0;  // what the second name named before
   Identity now_second;
 };
 
@@ -85,77 +87,100 @@ constexpr std::size_t k_parallel_round = 32;
 // Directories each round thread keeps open.
 constexpr std::size_t k_round_dirs = 8;
 
-// Makes the replacements of one round, all with the same first file. They
-// touch different second names, so their outcomes do not depend on their
-// order; several threads overlap the waits on the disk. Outcomes are
-// reported afterwards, in the pair loop's order.
-void replace_round(const Member& first, const std::vector<Member>& members,
-                   std::vector<Attempt>& attempts, DirCache& dirs,
+struct Round {
+  const Name& first;
+  std::vector<Name>& names;
+  const std::vector<std::size_t>& name_of;
+  std::vector<Attempt>& attempts;
+};
+
+// The pair (first, the attempt's occurrence) as the pair loop meets it:
+// skipped when the two names already name one file (an earlier pair of the
+// round may have made them so), else replaced.
+void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
+  if (sys::stop_signal() != 0) {
+    return;
+  }
+  a.reached = true;
+  Name& second = round.names[round.name_of[a.member]];
+  if (second.changed || second.identity.ino == round.first.identity.ino) {
+    return;
+  }
+  a.tried = true;
+  a.from_ino = second.identity.ino;
+  const int first_dir = cache.get(round.first.dir_path);
+  const int second_dir = cache.get(second.dir_path);
+  if (first_dir < 0 || second_dir < 0) {
+    a.outcome = LinkOutcome::skipped;
+    return;
+  }
+  a.outcome = replace_with_link(
+      NamedFile{first_dir, round.first.name.c_str(), round.first.identity},
+      NamedFile{second_dir, second.name.c_str(), second.identity},
+      a.now_second);
+  if (a.outcome == LinkOutcome::linked || a.outcome == LinkOutcome::copied) {
+    second.identity = a.now_second;
+    // A copy made by an ordinary user is that user's: no longer of the
+    // family's owner, it joins nothing more.
+    second.changed = !same_access(a.now_second, round.first.identity);
+  }
+}
+
+// Makes the replacements of one round, all with the same first file, in
+// the pair loop's order within each directory. The second names of two
+// directories are different names, so what happens to one cannot change
+// what happens to the other; each directory is one task, and several
+// threads take tasks so that their waits on the disk overlap. A name that
+// occurs twice is thus only ever touched by one thread, in order. Outcomes
+// are reported afterwards, in the pair loop's order.
+void replace_round(const Round& round, DirCache& dirs,
                    std::size_t threads_wanted) {
-  auto attempt = [&](Attempt& a, DirCache& cache) {
-    if (sys::stop_signal() != 0) {
-      return;
+  if (threads_wanted < 2 || round.attempts.size() < k_parallel_round) {
+    for (Attempt& a : round.attempts) {
+      attempt_pair(round, a, dirs);
     }
-    const Member& second = members[a.member];
-    const int first_dir = cache.get(first.dir_path);
-    const int second_dir = cache.get(second.dir_path);
-    a.done = true;
-    a.outcome =
-        first_dir < 0 || second_dir < 0
-            ? LinkOutcome::skipped
-            : replace_with_link(
-                  NamedFile{first_dir, first.name.c_str(), first.identity},
-                  NamedFile{second_dir, second.name.c_str(), second.identity},
-                  a.now_second);
-  };
-  if (threads_wanted < 2 || attempts.size() < k_parallel_round) {
-    for (Attempt& a : attempts) {
-      attempt(a, dirs);
+    return;
+  }
+  std::vector<std::vector<std::size_t>> tasks;
+  std::unordered_map<std::string_view, std::size_t> task_of;
+  for (std::size_t k = 0; k < round.attempts.size(); ++k) {
+    const Name& second = round.names[round.name_of[round.attempts[k].member]];
+    auto [it, added] = task_of.emplace(second.dir_path, tasks.size());
+    if (added) {
+      tasks.emplace_back();
+    }
+    tasks[it->second].push_back(k);
+  }
+  if (tasks.size() < 2) {
+    for (Attempt& a : round.attempts) {
+      attempt_pair(round, a, dirs);
     }
     return;
   }
   std::atomic<std::size_t> next{0};
-  std::vector<Counters> counted(threads_wanted);
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < threads_wanted; ++t) {
-    threads.emplace_back([&, t] {
-      DirCache cache(k_round_dirs);
+  std::mutex mutex;
+  Counters counted;
+  const std::thread::id caller = std::this_thread::get_id();
+  sys::run_on_threads(std::min(threads_wanted, tasks.size()), [&] {
+    const bool own_thread = std::this_thread::get_id() != caller;
+    if (own_thread) {
       counters() = Counters{};
-      for (std::size_t i; (i = next++) < attempts.size();) {
-        attempt(attempts[i], cache);
+    }
+    DirCache cache(k_round_dirs);
+    for (std::size_t t; (t = next++) < tasks.size();) {
+      for (const std::size_t k : tasks[t]) {
+        attempt_pair(round, round.attempts[k], own_thread ? cache : dirs);
       }
-      counted[t] = counters();
-    });
-  }
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  for (const Counters& c : counted) {
-    add_counters(c);
-  }
+    }
+    if (own_thread) {
+      const std::lock_guard lock(mutex);
+      counted += counters();
+    }
+  });
+  add_counters(counted);
 }
 
 }  // namespace
-
-void order_group(std::vector<std::string>& paths) {
-  if (paths.size() <= k_sort_threshold) {
-    return;
-  }
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    keys.emplace_back(name_key(paths[i]), i);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-    return a.first < b.first;
-  });
-  std::vector<std::string> ordered;
-  ordered.reserve(paths.size());
-  for (const auto& key : keys) {
-    ordered.push_back(std::move(paths[key.second]));
-  }
-  paths = std::move(ordered);
-}
 
 void link_group(std::uint64_t size, std::vector<std::string> paths,
                 const RunSettings& settings, sys::OutStream& report,
@@ -168,46 +193,61 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
   order_group(paths);
   write_group_line(paths.size(), size, settings, report);
 
-  // One status query per member; the pair loop below works from these and
-  // from what its own replacements did.
-  std::vector<Member> members(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    Member& member = members[i];
-    std::string_view dir;
-    std::string_view name;
-    sys::split_parent(paths[i], dir, name);
-    member.dir_path.assign(dir);
-    member.name.assign(name);
-    const int dir_fd = dirs.get(dir);
-    struct stat status {};
-    if (dir_fd < 0 || name.empty()) {
+  // One name per distinct path, and one status query per name; the pair
+  // loop below works from these and from what its own replacements did.
+  std::vector<Name> names;
+  std::vector<std::size_t> name_of(paths.size());
+  std::vector<const std::string*> name_path;
+  {
+    std::unordered_map<std::string_view, std::size_t> index;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto [it, added] = index.emplace(paths[i], names.size());
+      if (added) {
+        Name& name = names.emplace_back();
+        name_path.push_back(&paths[i]);
+        std::string_view dir;
+        std::string_view last;
+        sys::split_parent(paths[i], dir, last);
+        name.dir_path.assign(dir);
+        name.name.assign(last);
+      }
+      name_of[i] = it->second;
+      ++names[it->second].occurrences;
+    }
+  }
+  std::vector<bool> usable(names.size(), false);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    Name& name = names[n];
+    const int dir_fd = dirs.get(name.dir_path);
+    if (dir_fd < 0 || name.name.empty()) {
       continue;
     }
+    struct stat status {};
     counters().status_queries++;
-    if (::fstatat(dir_fd, member.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
+    if (::fstatat(dir_fd, name.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
             0 &&
         S_ISREG(status.st_mode)) {
-      member.usable = true;
-      member.identity = identity_of(status);
+      usable[n] = true;
+      name.identity = identity_of(status);
     }
   }
 
   // Each inode is read once, whichever of its names came first.
   std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
   std::vector<ContentCandidate> candidates;
-  std::vector<std::size_t> member_candidate(members.size(), SIZE_MAX);
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (!members[i].usable) {
+  std::vector<std::size_t> name_candidate(names.size(), SIZE_MAX);
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    if (!usable[n]) {
       continue;
     }
-    const InodeKey key{members[i].identity.dev, members[i].identity.ino};
+    const InodeKey key{names[n].identity.dev, names[n].identity.ino};
     auto [it, added] = candidate_of.emplace(key, candidates.size());
     if (added) {
-      candidates.push_back(ContentCandidate{&paths[i], members[i].identity});
-    } else if (candidates[it->second].identity != members[i].identity) {
+      candidates.push_back(ContentCandidate{name_path[n], names[n].identity});
+    } else if (candidates[it->second].identity != names[n].identity) {
       continue;  // changed between two status queries: leave it alone
     }
-    member_candidate[i] = it->second;
+    name_candidate[n] = it->second;
   }
   const std::vector<std::uint32_t> classes =
       classify_contents(candidates, dirs, limits.open_files);
@@ -216,18 +256,19 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
   }
 
   std::unordered_map<std::uint32_t, Family> families;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (member_candidate[i] == SIZE_MAX) {
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    if (name_candidate[n] != SIZE_MAX) {
+      names[n].family = classes[name_candidate[n]];
+    }
+  }
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const Name& name = names[name_of[i]];
+    if (name.family == k_no_class) {
       continue;
     }
-    const std::uint32_t cls = classes[member_candidate[i]];
-    if (cls == k_no_class) {
-      continue;
-    }
-    members[i].family = cls;
-    Family& family = families[cls];
+    Family& family = families[name.family];
     family.members.push_back(i);
-    ++family.per_inode[members[i].identity.ino];
+    ++family.per_inode[name.identity.ino];
   }
   for (auto& [cls, family] : families) {
     family.cursor = family.members.size();
@@ -235,21 +276,22 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
 
   // The pair loop: first file i from the last member down, second file j
   // below it. Only pairs within one family can produce a line; a pair whose
-  // two names already share an inode is skipped, as the status check would.
-  for (std::size_t i = members.size(); i-- > 1;) {
-    const std::uint32_t cls = members[i].family;
+  // two names already share an inode is skipped, as the same-file check of
+  // each pair does.
+  for (std::size_t i = paths.size(); i-- > 1;) {
+    const std::uint32_t cls = names[name_of[i]].family;
     if (cls == k_no_class) {
       continue;
     }
     Family& family = families[cls];
     --family.cursor;
-    Member& first = members[i];
+    Name& first = names[name_of[i]];
     if (first.changed || family.per_inode.size() < 2) {
       continue;
     }
     std::vector<Attempt> attempts;
     for (std::size_t k = family.cursor; k-- > 0;) {
-      const Member& second = members[family.members[k]];
+      const Name& second = names[name_of[family.members[k]]];
       if (!second.changed && second.identity.ino != first.identity.ino) {
         Attempt a;
         a.member = family.members[k];
@@ -266,19 +308,26 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       }
       continue;
     }
-    replace_round(first, members, attempts, dirs, limits.round_threads);
+    replace_round(Round{first, names, name_of, attempts}, dirs,
+                  limits.round_threads);
     for (const Attempt& a : attempts) {
-      if (!a.done) {
+      if (!a.reached) {
         return;  // a stop signal arrived
       }
-      Member& second = members[a.member];
+      if (!a.tried) {
+        continue;
+      }
+      Name& second = names[name_of[a.member]];
       report_pair(a.outcome, paths[i], paths[a.member], settings, report,
                   failures);
       if (a.outcome == LinkOutcome::linked ||
           a.outcome == LinkOutcome::copied) {
-        family.move(second.identity.ino, a.now_second.ino);
-        second.identity = a.now_second;
-      } else if (a.outcome == LinkOutcome::skipped && !first.changed) {
+        family.move(a.from_ino, a.now_second.ino, second.occurrences);
+        if (!same_access(a.now_second, first.identity)) {
+          family.remove(a.now_second.ino, second.occurrences);
+        }
+      } else if (a.outcome == LinkOutcome::skipped && !first.changed &&
+                 !second.changed) {
         // Something changed under us: whichever file it was is no longer
         // known to match anything.
         const int first_dir = dirs.get(first.dir_path);
@@ -286,10 +335,8 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
             first_dir < 0 ||
             !name_still_names(
                 NamedFile{first_dir, first.name.c_str(), first.identity});
-        Member& gone = first_changed ? first : second;
-        if (--family.per_inode[gone.identity.ino] == 0) {
-          family.per_inode.erase(gone.identity.ino);
-        }
+        Name& gone = first_changed ? first : second;
+        family.remove(gone.identity.ino, gone.occurrences);
         gone.changed = true;
       }
     }

@@ -1,3 +1,4 @@
+// The grouped engine: one size group linked by reading each inode once.
 #pragma once
 
 #include <cstdint>
@@ -5,21 +6,11 @@
 #include <vector>
 
 #include "search/dir_cache.hpp"
-#include "search/pairwise.hpp"
 #include "search/run_settings.hpp"
 #include "sys/out_stream.hpp"
 
 namespace fyldra::search {
 
-// Orders one size group (more than 8 members: stably by last path
-// component), finds its families of identical files and replaces, in the
-// order of the pair loop (first file from the last member down, second file
-// below it), the second file of each identical pair by a link to the first,
-// or a copy. Each inode is read at most once and pairs cost no I/O beyond
-// their replacement. Writes "hardlinked"
-// lines (and the group line from verbosity 2) to `report` and failure lines
-// to standard error. Returns early, between pairs, once a stop signal has
-// arrived.
 // What one group may use besides the directories in its cache: files open
 // at once while comparing, and threads (each with a few descriptors of its
 // own) for the replacements of one round; 1 makes them one after another.
@@ -28,15 +19,19 @@ struct GroupLimits {
   std::size_t round_threads = 1;
 };
 
-// Failure lines go to `failures`. `dirs` holds directories open from group
-// to group.
+// Orders one size group (see `order_group`), finds its families of
+// identical files of one owner, group and mode, and replaces, in the order
+// of the pair loop (first file from the last member down, second file below
+// it), the second file of each identical pair by a link to the first, or a
+// copy. A path that occurs several times in the group is one name: what a
+// replacement does to it, every occurrence sees. Each inode is read at most
+// once and pairs cost no I/O beyond their replacement. Writes "hardlinked"
+// lines (and the group line from verbosity 2) to `report` and failure lines
+// to `failures`. `dirs` holds directories open from group to group.
+// Returns early, between pairs, once a stop signal has arrived.
 void link_group(std::uint64_t size, std::vector<std::string> paths,
                 const RunSettings& settings, sys::OutStream& report,
                 sys::OutStream& failures, DirCache& dirs,
                 const GroupLimits& limits);
-
-// The group in its comparison order: 9 or more members sorted stably by the
-// text of their last component, byte for byte; smaller groups unchanged.
-void order_group(std::vector<std::string>& paths);
 
 }  // namespace fyldra::search

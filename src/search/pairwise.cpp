@@ -2,7 +2,7 @@
 
 #include "search/compare.hpp"
 #include "search/file_access.hpp"
-#include "search/link_group.hpp"
+#include "search/group_order.hpp"
 #include "search/replace.hpp"
 #include "search/report_lines.hpp"
 #include "sys/signals.hpp"
@@ -23,7 +23,8 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
   FileAt second;
   const bool first_open = open_for_reading(first_path, first);
   const bool second_open = open_for_reading(second_path, second);
-  if (!first_open || !second_open) {
+  if (!first_open || !second_open ||
+      !same_access(first.identity, second.identity)) {
     return;
   }
   // A write during the comparison changes the modification time or size,

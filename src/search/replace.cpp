@@ -53,10 +53,16 @@ class TempName {
   const char* c_str() const { return m_name.c_str(); }
 
   // Renames the temporary name over `target` in the same directory.
-  // Returns 0 or the errno of the failed rename.
+  // Returns 0, the errno of the failed rename, or EEXIST when `target`
+  // already named the same file: rename(2) then succeeds without doing
+  // anything, and the temporary name, still there, is removed here.
   int commit(const char* target) {
     if (::renameat(m_dir, m_name.c_str(), m_dir, target) != 0) {
       return errno;
+    }
+    if (::unlinkat(m_dir, m_name.c_str(), 0) == 0) {
+      m_committed = true;
+      return EEXIST;
     }
     m_committed = true;
     return 0;
@@ -115,6 +121,11 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
     return LinkOutcome::skipped;
   }
   const int error = temp.commit(second.name);
+  if (error == EEXIST) {
+    // Someone else made the second name a link to the first file meanwhile:
+    // the two names already are one file.
+    return LinkOutcome::skipped;
+  }
   if (error != 0) {
     return refuses_rename(error) ? LinkOutcome::dir_refused
                                  : LinkOutcome::failed;
@@ -153,9 +164,14 @@ LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
                                      : LinkOutcome::failed;
     }
     TempName temp(dir, std::move(name));
-    // Set explicitly, so the file-creation mask cannot narrow them.
+    // Root's copy keeps the owner and group of the first file (which are
+    // also the second's), so the name does not change hands. The mode is
+    // set afterwards, explicitly, because a change of owner clears the
+    // set-id bits and the file-creation mask must not narrow them.
     struct stat copy {};
-    if (::fchmod(target.get(), status.st_mode & 07777) != 0 ||
+    if ((::geteuid() == 0 &&
+         ::fchown(target.get(), status.st_uid, status.st_gid) != 0) ||
+        ::fchmod(target.get(), status.st_mode & 07777) != 0 ||
         !copy_contents(source.get(), target.get()) ||
         ::fsync(target.get()) != 0 || ::fstat(target.get(), &copy) != 0 ||
         target.close() != 0) {

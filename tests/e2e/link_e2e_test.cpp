@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "e2e/run_binary.hpp"
 #include "temp_tree.hpp"
@@ -208,16 +211,95 @@ TEST(LinkE2e, StickyDirectoryRefusesTheReplacement) {
   tree.file("shared/a", "same");
   tree.file("shared/b", "same");
   tree.dir("shared", 01777);
-  ASSERT_EQ(::chown(tree.path("shared/b").c_str(), 65534, 65534), 0);
   const std::string before = describe_tree(tree.root());
-  // As nobody, a (root's) is the one to replace, and the sticky bit keeps
-  // others from renaming over it.
+  // Both files are root's. As nobody, no link to b can be made (protected
+  // hard links), so a copy is made, and the sticky bit keeps others from
+  // renaming it over a.
   const RunResult result =
       run({tree.path("shared/a"), tree.path("shared/b")}, true);
   EXPECT_EQ(result.err, "Failed to remove second file for hardlinking: " +
                             tree.root() + "/shared/{b,a}\n");
   EXPECT_EQ(describe_tree(tree.root()), before);
   EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+}
+
+struct Access {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0644;
+};
+
+// A link hands the survivor's owner, group and mode to both names, so files
+// that differ in any of them are never joined, whatever their contents.
+TEST(LinkE2e, FilesOfDifferentOwnerGroupOrModeAreNeverJoined) {
+  struct Row {
+    Access a;
+    Access b;
+    bool joined;
+    const char* why;
+  };
+  const Row rows[] = {
+      {{0, 0, 0644}, {0, 0, 0644}, true, "one owner, group and mode"},
+      {{0, 0, 0644}, {65534, 0, 0644}, false, "owners differ"},
+      {{0, 0, 0644}, {0, 65534, 0644}, false, "groups differ"},
+      {{0, 0, 0644}, {0, 0, 0600}, false, "modes differ"},
+      {{0, 0, 0644}, {0, 0, 0755}, false, "one is executable"},
+      {{0, 0, 0755}, {0, 0, 04755}, false, "one is set-user-id"},
+      {{0, 0, 0755}, {0, 0, 02755}, false, "one is set-group-id"},
+      {{0, 0, 0755}, {0, 0, 01755}, false, "one is sticky"},
+  };
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving files to other owners needs root";
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    TempTree tree;
+    tree.file("a", "same");
+    tree.file("b", "same");
+    for (const auto& [name, access] : {std::pair{"a", row.a}, {"b", row.b}}) {
+      ASSERT_EQ(::chown(tree.path(name).c_str(), access.uid, access.gid), 0);
+      ASSERT_EQ(::chmod(tree.path(name).c_str(), access.mode), 0);
+    }
+    const std::string before = describe_tree(tree.root());
+    const std::string line = "hardlinked " + tree.root() + "/{b,a}\n";
+    const RunResult dry = run({"--dry-run", tree.path("a"), tree.path("b")});
+    EXPECT_EQ(dry.out, row.joined ? line : "");
+    const RunResult real = run({tree.path("a"), tree.path("b")});
+    EXPECT_EQ(real.out, row.joined ? line : "");
+    EXPECT_EQ(real.err, "");
+    EXPECT_EQ(inode_of(tree.path("a")) == inode_of(tree.path("b")), row.joined);
+    if (!row.joined) {
+      EXPECT_EQ(describe_tree(tree.root()), before);
+    }
+  }
+}
+
+// The same directory given twice holds each name twice in its group; every
+// file is still replaced once and no temporary name is left.
+TEST(LinkE2e, ADirectoryGivenTwiceLinksEachNameOnce) {
+  TempTree tree;
+  for (int i = 0; i < 60; ++i) {
+    tree.file("d/f" + std::to_string(100 + i), "the same\n");
+  }
+  for (int run_number = 0; run_number < 5; ++run_number) {
+    SCOPED_TRACE("run " + std::to_string(run_number));
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = tree.path("d/f" + std::to_string(100 + i));
+      ASSERT_EQ(::unlink(name.c_str()), 0);
+      tree.file("d/f" + std::to_string(100 + i), "the same\n");
+    }
+    const RunResult result = run({tree.path("d"), tree.path("d")});
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 59);
+    EXPECT_EQ(result.err, "");
+    const ino_t survivor = inode_of(tree.path("d/f159"));
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_EQ(inode_of(tree.path("d/f" + std::to_string(100 + i))), survivor);
+    }
+    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+    struct stat status {};
+    ASSERT_EQ(::stat(tree.path("d").c_str(), &status), 0);
+    EXPECT_EQ(status.st_nlink, 2u) << "no directory was added";
+  }
 }
 
 // Nine same-size files are ordered by name, which makes the walk's order
@@ -238,7 +320,10 @@ TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
   add_ordering_fillers(tree, 7);
   TmpfsMount mount(tree.path("set/mnt"), "1m");
   ASSERT_TRUE(mount.mounted());
-  tree.file("set/mnt/a0", "payload", 0600);
+  tree.file("set/mnt/a0", "payload", 0640);
+  for (const char* name : {"set/a1", "set/mnt/a0"}) {
+    ASSERT_EQ(::chown(tree.path(name).c_str(), 65534, 65534), 0);
+  }
   const RunResult result = run({tree.path("set")});
   EXPECT_EQ(result.err, "Failed to hardlink (copied instead): " + tree.root() +
                             "/set/{a1,mnt/a0}\n");
@@ -246,7 +331,9 @@ TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
   EXPECT_EQ(read_file(tree.path("set/mnt/a0")), "payload");
   struct stat status {};
   ASSERT_EQ(::stat(tree.path("set/mnt/a0").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u) << "the first file's permissions";
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(status.st_uid, 65534u) << "root's copy keeps the owner";
+  EXPECT_EQ(status.st_gid, 65534u);
   EXPECT_NE(status.st_ino, inode_of(tree.path("set/a1")));
   EXPECT_TRUE(stray_temp_names(tree.root()).empty());
 }
