@@ -121,7 +121,7 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
   if (a.outcome == LinkOutcome::linked || a.outcome == LinkOutcome::copied) {
     second.identity = a.now_second;
     // A copy made by an ordinary user is that user's: no longer of the
-    // family's owner, it joins nothing more.
+    // first file's owner, it pairs with nothing more in this round.
     second.changed = !same_access(a.now_second, round.first.identity);
   }
 }
@@ -187,7 +187,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
                 sys::OutStream& failures, DirCache& dirs,
                 const GroupLimits& limits) {
   if (settings.engine == Engine::pairwise) {
-    link_group_pairwise(size, std::move(paths), settings, report);
+    link_group_pairwise(size, std::move(paths), settings, report, failures);
     return;
   }
   order_group(paths);
@@ -310,6 +310,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     }
     replace_round(Round{first, names, name_of, attempts}, dirs,
                   limits.round_threads);
+    bool access_changed = false;
     for (const Attempt& a : attempts) {
       if (!a.reached) {
         return;  // a stop signal arrived
@@ -323,9 +324,8 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       if (a.outcome == LinkOutcome::linked ||
           a.outcome == LinkOutcome::copied) {
         family.move(a.from_ino, a.now_second.ino, second.occurrences);
-        if (!same_access(a.now_second, first.identity)) {
-          family.remove(a.now_second.ino, second.occurrences);
-        }
+        access_changed =
+            access_changed || !same_access(a.now_second, first.identity);
       } else if (a.outcome == LinkOutcome::skipped && !first.changed &&
                  !second.changed) {
         // Something changed under us: whichever file it was is no longer
@@ -339,6 +339,13 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
         family.remove(gone.identity.ino, gone.occurrences);
         gone.changed = true;
       }
+    }
+    if (access_changed) {
+      // A copy made by an ordinary user is that user's: it may now match
+      // files of another family, which were never compared with it. The
+      // rest of the group is played literally, from what is on disk now.
+      link_pairs_literally(paths, i - 1, settings, report, failures);
+      return;
     }
     if (sys::stop_signal() != 0) {
       return;

@@ -1,3 +1,4 @@
+// The pair loop in its literal form, the reference for the grouped engine.
 #include "search/pairwise.hpp"
 
 #include "search/compare.hpp"
@@ -12,7 +13,8 @@ namespace fyldra::search {
 namespace {
 
 void handle_pair(const std::string& first_path, const std::string& second_path,
-                 const RunSettings& settings, sys::OutStream& report) {
+                 const RunSettings& settings, sys::OutStream& report,
+                 sys::OutStream& failures) {
   const auto first_status = status_no_follow(first_path);
   const auto second_status = status_no_follow(second_path);
   if (first_status && second_status &&
@@ -41,24 +43,30 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
         NamedFile{second.dir.get(), second.name.c_str(), second.identity},
         now_second);
   }
-  report_pair(outcome, first_path, second_path, settings, report,
-              sys::standard_error());
+  report_pair(outcome, first_path, second_path, settings, report, failures);
 }
 
 }  // namespace
 
-void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
-                         const RunSettings& settings, sys::OutStream& report) {
-  order_group(paths);
-  write_group_line(paths.size(), size, settings, report);
-  for (std::size_t i = paths.size() - 1; i >= 1; --i) {
+void link_pairs_literally(const std::vector<std::string>& paths,
+                          std::size_t from, const RunSettings& settings,
+                          sys::OutStream& report, sys::OutStream& failures) {
+  for (std::size_t i = from; i >= 1 && i < paths.size(); --i) {
     for (std::size_t j = i; j-- > 0;) {
       if (sys::stop_signal() != 0) {
         return;
       }
-      handle_pair(paths[i], paths[j], settings, report);
+      handle_pair(paths[i], paths[j], settings, report, failures);
     }
   }
+}
+
+void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
+                         const RunSettings& settings, sys::OutStream& report,
+                         sys::OutStream& failures) {
+  order_group(paths);
+  write_group_line(paths.size(), size, settings, report);
+  link_pairs_literally(paths, paths.size() - 1, settings, report, failures);
 }
 
 }  // namespace fyldra::search

@@ -1,3 +1,4 @@
+// The pair loop in its literal form, the reference for the grouped engine.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,18 @@ namespace fyldra::search {
 // The literal form of `link_group`: every pair in loop order is checked by
 // status, opened and compared afresh, with no memory of earlier pairs. It
 // costs up to L(L-1)/2 comparisons and serves as the reference the grouped
-// engine is held to.
+// engine is held to. Report lines go to `report`, failure lines to
+// `failures`.
 void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
-                         const RunSettings& settings, sys::OutStream& report);
+                         const RunSettings& settings, sys::OutStream& report,
+                         sys::OutStream& failures);
+
+// The pairs of the ordered group `paths` whose first file is member `from`
+// or one below it, in loop order, handled as `link_group_pairwise` does.
+// The grouped engine finishes a group this way when the file system no
+// longer matches what it knows.
+void link_pairs_literally(const std::vector<std::string>& paths,
+                          std::size_t from, const RunSettings& settings,
+                          sys::OutStream& report, sys::OutStream& failures);
 
 }  // namespace fyldra::search

@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <random>
 
+#include "cli/argument_file.hpp"
+#include "cli/targets.hpp"
 #include "search/counters.hpp"
 #include "search/run.hpp"
 #include "temp_tree.hpp"
@@ -26,9 +30,29 @@ struct Outcome {
   std::string tree;
 };
 
-// Runs one set in a child process (optionally as uid 65534) with its
+// How the targets of one run are given: words relative to a scratch
+// directory that holds the tree as "t", on the command line or as the lines
+// of an argument file.
+struct TargetForm {
+  std::vector<std::string> words;
+  bool via_file = false;
+  const char* why = "";
+};
+
+const TargetForm k_forms[] = {
+    {{"t"}, false, "the tree once"},
+    {{"t", "t"}, false, "the same directory twice"},
+    {{"t", "t/d1"}, false, "a directory and one of its subdirectories"},
+    {{"t/../t", "t/d0", "t"}, false, "t/../t, a subdirectory and t"},
+    {{"t", "t/d2", "t"}, true, "an argument file naming a path twice"},
+    {{"t/d0", ";", "t", "t/d3/s"}, false, "two sets"},
+};
+
+// Runs the targets of `form` in a child process (optionally as uid 65534)
+// from `work_dir`, resolved and split as the command line would, with the
 // standard streams captured.
-Outcome run_child(const std::string& root, RunSettings settings, bool as_nobody,
+Outcome run_child(const std::string& work_dir, const TargetForm& form,
+                  RunSettings settings, bool as_nobody,
                   const std::string& capture_dir) {
   const std::string out_path = capture_dir + "/out";
   const std::string err_path = capture_dir + "/err";
@@ -43,55 +67,99 @@ Outcome run_child(const std::string& root, RunSettings settings, bool as_nobody,
                       setuid(65534) != 0)) {
       _exit(3);
     }
-    run(cli::TargetSet{{root}}, settings);
+    if (chdir(work_dir.c_str()) != 0) {
+      _exit(4);
+    }
+    std::vector<std::string> words = form.words;
+    std::string error;
+    if (form.via_file && !cli::read_argument_file("args", words, error)) {
+      _exit(5);
+    }
+    for (const cli::TargetSet& set :
+         cli::process_args(cli::split_target_sets(words, ";"))) {
+      run(set, settings);
+    }
     _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return Outcome{test::read_file(out_path), test::read_file(err_path),
-                 test::describe_tree(root)};
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "child status " << status;
+  return Outcome{test::read_file(out_path), test::read_file(err_path), ""};
 }
 
+// Contents, owner, group and mode of every entry below `root`, sorted.
 std::string contents_of_tree(const std::string& root) {
-  std::string all;
-  const std::string list = test::describe_tree(root);
-  std::size_t pos = 0;
-  while (pos < list.size()) {
-    const std::size_t end = list.find('\n', pos);
-    const std::string line = list.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.rfind("same:", 0) == 0 || line.back() == '/') {
+  std::vector<std::string> lines;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ignored);
+       it != std::filesystem::recursive_directory_iterator();
+       it.increment(ignored)) {
+    const std::string full = it->path().string();
+    struct stat status {};
+    if (lstat(full.c_str(), &status) != 0) {
       continue;
     }
-    const std::string name = line.substr(0, line.find(' '));
-    all += name + "=" +
-           std::to_string(
-               std::hash<std::string>()(test::read_file(root + "/" + name))) +
-           "\n";
+    std::string line = full.substr(root.size()) + " " +
+                       std::to_string(status.st_uid) + ":" +
+                       std::to_string(status.st_gid) + " " +
+                       std::to_string(status.st_mode & 07777);
+    if (S_ISREG(status.st_mode)) {
+      line +=
+          " " + std::to_string(std::hash<std::string>()(test::read_file(full)));
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string all;
+  for (const std::string& line : lines) {
+    all += line + "\n";
   }
   return all;
 }
 
-// A random tree: families of identical files, same-size files that differ
-// only in one byte near the start or the end, existing hard links,
-// unreadable files, read-only directories.
-void build_random_tree(const TempTree& tree, std::mt19937& random) {
+// Where files go: the four directories, a nested one (a target of its own
+// in some forms) and, when root can mount it, another file system.
+const char* const k_dirs[] = {"d0", "d1", "d2", "d3", "d3/s", "m"};
+
+struct TreeShape {
+  bool for_nobody = false;  // owners and modes that uid 65534 meets
+  bool with_mount = false;  // "m" becomes a tmpfs in each run
+};
+
+// A random tree: families of identical files (sometimes one large enough
+// to be replaced on several threads), same-size files that differ only in
+// one byte near the start or the end, existing hard links, files of other
+// owners and modes, unreadable files and, for runs as uid 65534,
+// directories that refuse new names (root's, read-only or sticky) and
+// root's files, to which no link can be made.
+void build_random_tree(const TempTree& tree, std::mt19937& random,
+                       const TreeShape& shape) {
+  const std::size_t dir_count = shape.with_mount ? 6 : 5;
+  for (std::size_t d = 0; d < dir_count; ++d) {
+    tree.dir(k_dirs[d]);
+  }
   const std::size_t sizes[] = {1, 3, 4096, 4097, 70000};
+  const mode_t modes[] = {0644, 0644, 0644, 0644, 0600, 0755};
   const int files = 8 + static_cast<int>(random() % 40);
   std::vector<std::string> made;
+  auto place = [&](const std::string& name) {
+    return std::string(k_dirs[random() % dir_count]) + "/" + name;
+  };
   for (int i = 0; i < files; ++i) {
-    const std::string dir = "d" + std::to_string(random() % 4);
     std::string name;
     for (int c = 0, n = 1 + static_cast<int>(random() % 3); c < n; ++c) {
       name.push_back(static_cast<char>('a' + random() % 5));
     }
     name += std::to_string(i);
-    const std::string relative = dir + "/" + name;
-    if (!made.empty() && random() % 8 == 0) {
-      tree.link(made[random() % made.size()], relative);
-      made.push_back(relative);
-      continue;
+    const std::string relative = place(name);
+    if (!made.empty() && random() % 8 == 0 && relative.rfind("m/", 0) != 0) {
+      const std::string& existing = made[random() % made.size()];
+      if (existing.rfind("m/", 0) != 0) {
+        tree.link(existing, relative);
+        made.push_back(relative);
+        continue;
+      }
     }
     const std::size_t size = sizes[random() % 3 + (random() % 2) * 2];
     std::string body(size, static_cast<char>('A' + random() % 2));
@@ -105,69 +173,147 @@ void build_random_tree(const TempTree& tree, std::mt19937& random) {
       default:
         break;
     }
-    tree.file(relative, body, random() % 7 == 0 ? 0600 : 0644);
+    tree.file(relative, body, modes[random() % std::size(modes)]);
     made.push_back(relative);
   }
-  for (int d = 0; d < 4; ++d) {
-    const std::string dir = tree.path("d" + std::to_string(d));
-    if (test::exists(dir) && random() % 5 == 0) {
-      chmod(dir.c_str(), 0555);
+  if (random() % 3 == 0) {
+    const int large = 40 + static_cast<int>(random() % 30);
+    for (int i = 0; i < large; ++i) {
+      // Not on the mounted file system: each round would copy to it anew.
+      tree.file(std::string(k_dirs[random() % 4]) + "/big" + std::to_string(i),
+                "big family\n");
+    }
+  }
+  if (getuid() != 0) {
+    return;
+  }
+  // Owners: as uid 65534 most of the tree is its own, so that it can link;
+  // as root, some files are given away so that owners differ.
+  for (const std::string& relative : made) {
+    const bool give_away =
+        shape.for_nobody ? random() % 6 != 0 : random() % 6 == 0;
+    if (give_away) {
+      EXPECT_EQ(chown(tree.path(relative).c_str(), 65534, 65534), 0);
+    }
+  }
+  if (!shape.for_nobody) {
+    return;
+  }
+  const std::string big_owner =
+      "find '" + tree.root() + "' -name 'big*' -exec chown 65534:65534 {} +";
+  EXPECT_EQ(std::system(big_owner.c_str()), 0);
+  for (std::size_t d = 0; d < dir_count; ++d) {
+    const std::string dir = tree.path(k_dirs[d]);
+    switch (random() % 6) {
+      case 0:  // root's: refuses new names
+        break;
+      case 1:  // root's and sticky: new names, but not over others' files
+        EXPECT_EQ(chmod(dir.c_str(), 01777), 0);
+        break;
+      case 2:  // its own but read-only
+        EXPECT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(chmod(dir.c_str(), 0555), 0);
+        break;
+      default:
+        EXPECT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        break;
     }
   }
 }
 
 // Runs the pairwise loop, then the grouped engine, each on a fresh copy of
-// `pristine` at the same path.
+// `pristine` at the same path, "m" mounted afresh when `shape` says so.
 std::pair<Outcome, Outcome> run_both_engines(const TempTree& pristine,
+                                             const TargetForm& form,
                                              RunSettings settings,
-                                             bool as_nobody) {
+                                             const TreeShape& shape) {
   TempTree work;
   TempTree capture;
   const std::string target = work.path("t");
+  if (form.via_file) {
+    std::string lines;
+    for (const std::string& word : form.words) {
+      lines += word + "\n";
+    }
+    work.file("args", lines);
+  }
   Outcome outcomes[2];
   for (int pass = 0; pass < 2; ++pass) {
     const std::string reset = "rm -rf '" + target + "' && cp -a '" +
                               pristine.root() + "' '" + target + "'";
     EXPECT_EQ(std::system(reset.c_str()), 0);
+    std::optional<test::TmpfsMount> mount;
+    if (shape.with_mount) {
+      mount.emplace(target + "/m", "4m");
+      EXPECT_TRUE(mount->mounted());
+      const std::string fill =
+          "cp -a '" + pristine.path("m") + "/.' '" + target + "/m'";
+      EXPECT_EQ(std::system(fill.c_str()), 0);
+    }
     settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
-    outcomes[pass] = run_child(target, settings, as_nobody, capture.root());
-    outcomes[pass].tree += contents_of_tree(target);
+    outcomes[pass] = run_child(work.root(), form, settings, shape.for_nobody,
+                               capture.root());
+    outcomes[pass].tree =
+        test::describe_tree(target) + contents_of_tree(target);
     EXPECT_TRUE(test::stray_temp_names(target).empty());
   }
   return {outcomes[0], outcomes[1]};
 }
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 TEST(EngineOracle, GroupedEqualsPairwiseOnRandomTrees) {
+  const bool root = getuid() == 0;
+  constexpr unsigned k_trees = 180;
   std::size_t report_lines = 0;
-  std::size_t failure_lines = 0;
-  for (unsigned seed = 1; seed <= 60; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  std::size_t refusals = 0;
+  std::size_t copies = 0;
+  for (unsigned seed = 1; seed <= k_trees; ++seed) {
+    const TargetForm& form = k_forms[seed % std::size(k_forms)];
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + form.why);
     std::mt19937 random(seed);
+    TreeShape shape;
+    shape.for_nobody = root && (seed / 2) % 2 == 0;
+    shape.with_mount = root && seed % 3 != 0;
     TempTree pristine;
-    build_random_tree(pristine, random);
+    build_random_tree(pristine, random, shape);
     RunSettings settings;
-    settings.dry_run = seed % 3 == 0;
+    settings.dry_run = seed % 7 == 0;
     settings.verbosity = static_cast<Verbosity>(static_cast<int>(seed % 4) - 1);
     const auto [pairwise, grouped] =
-        run_both_engines(pristine, settings, seed % 2 == 0);
+        run_both_engines(pristine, form, settings, shape);
     EXPECT_EQ(grouped.out, pairwise.out);
     EXPECT_EQ(grouped.err, pairwise.err);
     EXPECT_EQ(grouped.tree, pairwise.tree);
-    report_lines += static_cast<std::size_t>(
-        std::count(pairwise.out.begin(), pairwise.out.end(), '\n'));
-    failure_lines += static_cast<std::size_t>(
-        std::count(pairwise.err.begin(), pairwise.err.end(), '\n'));
+    report_lines += count_of(pairwise.out, "hardlinked ");
+    refusals += count_of(pairwise.err, "Failed to remove second file");
+    copies += count_of(pairwise.err, "(copied instead)");
   }
-  // The trees must really exercise both kinds of line.
-  EXPECT_GT(report_lines, 100u);
-  EXPECT_GT(failure_lines, 10u);
-  std::printf("compared %zu report lines and %zu failure lines\n", report_lines,
-              failure_lines);
+  // The trees must really exercise every kind of line.
+  EXPECT_GT(report_lines, 1000u);
+  if (root) {
+    EXPECT_GT(refusals, 50u);
+    EXPECT_GT(copies, 50u);
+  }
+  std::printf(
+      "%u trees: %zu report lines, %zu refusals and %zu copies compared\n",
+      k_trees, report_lines, refusals, copies);
 }
 
-// One large family: its replacements run on several threads, yet lines,
-// failures and the final tree are those of the pairwise loop.
+// One large family over a few directories: its replacements run on several
+// threads, yet lines, failures and the final tree are those of the
+// pairwise loop.
 TEST(EngineOracle, LargeFamilyReplacedInParallel) {
+  if (getuid() != 0) {
+    GTEST_SKIP() << "needs root to run as uid 65534";
+  }
   TempTree pristine;
   for (int i = 0; i < 150; ++i) {
     pristine.file("d" + std::to_string(i % 6) + "/f" + std::to_string(1000 + i),
@@ -178,8 +324,10 @@ TEST(EngineOracle, LargeFamilyReplacedInParallel) {
   const std::string owners = "chown -R 65534:65534 '" + pristine.root() +
                              "' && chown 0:0 '" + pristine.path("d3") + "'";
   ASSERT_EQ(std::system(owners.c_str()), 0);
+  TreeShape shape;
+  shape.for_nobody = true;
   const auto [pairwise, grouped] =
-      run_both_engines(pristine, RunSettings{}, true);
+      run_both_engines(pristine, k_forms[1], RunSettings{}, shape);
   EXPECT_EQ(grouped.out, pairwise.out);
   EXPECT_EQ(grouped.err, pairwise.err);
   EXPECT_EQ(grouped.tree, pairwise.tree);
