@@ -1,8 +1,8 @@
+// The entry routine: the phases of a run, in order.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <new>
 
 #include "cli/argument_file.hpp"
@@ -10,7 +10,7 @@
 #include "cli/prompt.hpp"
 #include "cli/targets.hpp"
 #include "search/run.hpp"
-#include "sys/error_text.hpp"
+#include "sys/end_process.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/signals.hpp"
 #include "sys/status_line.hpp"
@@ -18,16 +18,6 @@
 namespace {
 
 using namespace fyldra;
-
-[[noreturn]] void end_process(int status) {
-  sys::status_line().erase();
-  sys::OutStream& out = sys::standard_output();
-  if (!out.flush() && status == 0) {
-    sys::write_stderr("error: " + sys::error_kind_name(out.error()) + "\n");
-    status = 1;
-  }
-  std::_Exit(status);
-}
 
 // The walk and the group workers size their descriptor budgets from the
 // soft limit; give them what the hard limit allows.
@@ -40,33 +30,18 @@ void raise_descriptor_limit() {
   }
 }
 
-int run_program(int argc, char** argv) {
+[[noreturn]] void run_program(int argc, char** argv) {
   const cli::CLIArguments args = cli::parse_command_line(argc, argv);
   const auto verbosity = static_cast<search::Verbosity>(
       static_cast<std::uint8_t>(args.verbose - args.quiet));
 
-  std::vector<std::string> targets = args.targets;
-  if (args.argument_file) {
-    if (!targets.empty()) {
-      sys::write_stderr(
-          "No targets should be provided as cli arguments if arguments are "
-          "being read from file\n");
-      end_process(1);
-    }
-    std::string error;
-    if (!cli::read_argument_file(*args.argument_file, targets, error)) {
-      sys::write_stderr("Error reading argument file: " + error + "\n");
-      end_process(1);
-    }
-  }
-
-  const std::vector<cli::TargetSet> sets =
-      cli::split_target_sets(targets, args.separator.value_or(";"));
+  const std::vector<cli::TargetSet> sets = cli::split_target_sets(
+      cli::gather_targets(args), args.separator.value_or(";"));
   if (sets.empty()) {
     if (verbosity > 0) {
       sys::standard_output().write("No targets provided\n");
     }
-    end_process(0);
+    sys::end_process(0);
   }
   if (args.prompt) {
     cli::prompt_confirm(sets);
@@ -86,12 +61,10 @@ int run_program(int argc, char** argv) {
   for (const cli::TargetSet& set : resolved) {
     search::run(set, settings);
     if (const int signal_number = sys::stop_signal()) {
-      sys::status_line().erase();
-      sys::standard_output().flush();
-      std::_Exit(128 + signal_number);
+      sys::end_process(128 + signal_number);
     }
   }
-  end_process(0);
+  sys::end_process(0);
 }
 
 }  // namespace
@@ -100,11 +73,11 @@ int main(int argc, char** argv) {
   // A closed pipe must fail a write, not end the process.
   (void)::signal(SIGPIPE, SIG_IGN);
   try {
-    return run_program(argc, argv);
+    run_program(argc, argv);
   } catch (const std::bad_alloc&) {
     fyldra::sys::write_stderr("error: out of memory\n");
   } catch (...) {
     fyldra::sys::write_stderr("error: unexpected failure\n");
   }
-  std::_Exit(1);
+  fyldra::sys::end_process(1);
 }

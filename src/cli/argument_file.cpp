@@ -1,3 +1,4 @@
+// The argument file: targets read from a file, one per line.
 #include "cli/argument_file.hpp"
 
 #include <fcntl.h>
@@ -9,8 +10,10 @@
 
 #include "present/quote.hpp"
 #include "present/utf8.hpp"
+#include "sys/end_process.hpp"
 #include "sys/error_text.hpp"
 #include "sys/fd.hpp"
+#include "sys/out_stream.hpp"
 
 namespace fyldra::cli {
 
@@ -85,6 +88,25 @@ bool read_argument_file(const std::string& path,
   }
   lines = std::move(result);
   return true;
+}
+
+std::vector<std::string> gather_targets(const CLIArguments& args) {
+  if (!args.argument_file) {
+    return args.targets;
+  }
+  if (!args.targets.empty()) {
+    sys::write_stderr(
+        "No targets should be provided as cli arguments if arguments are "
+        "being read from file\n");
+    sys::end_process(1);
+  }
+  std::vector<std::string> lines;
+  std::string error;
+  if (!read_argument_file(*args.argument_file, lines, error)) {
+    sys::write_stderr("Error reading argument file: " + error + "\n");
+    sys::end_process(1);
+  }
+  return lines;
 }
 
 }  // namespace fyldra::cli

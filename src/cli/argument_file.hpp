@@ -1,7 +1,10 @@
+// The argument file: targets read from a file, one per line.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "cli/command_line.hpp"
 
 namespace fyldra::cli {
 
@@ -11,5 +14,11 @@ namespace fyldra::cli {
 // to show after "Error reading argument file: "; `lines` is then untouched.
 bool read_argument_file(const std::string& path,
                         std::vector<std::string>& lines, std::string& error);
+
+// The target strings of the run: the command line's, or the lines of the
+// argument file when one is given. Targets on the command line together
+// with an argument file, or a file that cannot be read, end the process
+// with its message and status 1.
+std::vector<std::string> gather_targets(const CLIArguments& args);
 
 }  // namespace fyldra::cli

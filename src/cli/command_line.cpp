@@ -1,14 +1,14 @@
+// The command line: its words read into the parsed record.
 #include "cli/command_line.hpp"
 
 #include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 #include <string_view>
 
 #include "cli/usage.hpp"
 #include "present/utf8.hpp"
-#include "sys/error_text.hpp"
+#include "sys/end_process.hpp"
 #include "sys/out_stream.hpp"
 
 namespace fyldra::cli {
@@ -309,20 +309,15 @@ CLIArguments parse_command_line(int argc, char** argv) {
     case ParseKind::help:
       // A reader that went away has seen enough of the help.
       out.write(help_screen());
-      out.flush();
-      std::_Exit(0);
+      sys::end_process(0, sys::OutputFailure::ignore);
     case ParseKind::version:
       out.write(version_line());
-      if (!out.flush()) {
-        sys::write_stderr("error: " + sys::error_kind_name(out.error()) + "\n");
-        std::_Exit(1);
-      }
-      std::_Exit(0);
+      sys::end_process(0);
     case ParseKind::usage_error:
       sys::write_stderr(usage_message(outcome.error, stderr_wants_colour()));
-      std::_Exit(1);
+      sys::end_process(1);
   }
-  std::_Exit(1);
+  sys::end_process(1);
 }
 
 }  // namespace fyldra::cli

@@ -1,25 +1,17 @@
+// The confirmation asked once before anything is resolved or changed.
 #include "cli/prompt.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "present/quote.hpp"
 #include "present/utf8.hpp"
+#include "sys/end_process.hpp"
 #include "sys/out_stream.hpp"
 
 namespace fyldra::cli {
-
-namespace {
-
-[[noreturn]] void end(int status) {
-  sys::standard_output().flush();
-  std::_Exit(status);
-}
-
-}  // namespace
 
 void prompt_confirm(const std::vector<TargetSet>& sets) {
   sys::OutStream& out = sys::standard_output();
@@ -34,8 +26,12 @@ void prompt_confirm(const std::vector<TargetSet>& sets) {
     }
     out.write("  " + present::shell_join(texts) + "\n");
   }
-  out.write("> ");
-  out.flush();
+  // A user who could not be shown the question has not agreed to anything.
+  if (!out.flush()) {
+    sys::end_process(1);
+  }
+  // The prompt itself may be lost without harm; its failure is not kept.
+  sys::write_stdout_unchecked("> ");
 
   // One byte at a time, so that nothing past the answer line is consumed.
   std::string answer;
@@ -51,7 +47,7 @@ void prompt_confirm(const std::vector<TargetSet>& sets) {
         break;
       }
       sys::write_stderr("Problem reading input\n");
-      end(1);
+      sys::end_process(1);
     }
     if (got == 0) {
       break;
@@ -63,11 +59,11 @@ void prompt_confirm(const std::vector<TargetSet>& sets) {
   }
   if (!present::is_valid_utf8(answer)) {
     sys::write_stderr("Problem reading input\n");
-    end(1);
+    sys::end_process(1);
   }
   // Lower-casing maps only Y and y to a text that starts with the byte y.
   if (answer.empty() || (answer[0] != 'y' && answer[0] != 'Y')) {
-    end(0);
+    sys::end_process(0);
   }
 }
 

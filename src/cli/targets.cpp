@@ -1,3 +1,4 @@
+// Target sets: cut at the separator, resolved, and checked for one device.
 #include "cli/targets.hpp"
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "present/quote.hpp"
+#include "sys/end_process.hpp"
 #include "sys/out_stream.hpp"
 
 namespace fyldra::cli {
@@ -15,8 +17,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message) {
   sys::write_stderr(message);
-  sys::standard_output().flush();
-  std::_Exit(1);
+  sys::end_process(1);
 }
 
 std::optional<std::string> resolve(const std::string& target) {

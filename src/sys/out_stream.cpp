@@ -1,3 +1,4 @@
+// Buffered writing to the standard streams, failures remembered.
 #include "sys/out_stream.hpp"
 
 #include <unistd.h>
@@ -95,6 +96,12 @@ OutStream& standard_error() {
 OutStream& standard_output() {
   static OutStream stream(STDOUT_FILENO);
   return stream;
+}
+
+void write_stdout_unchecked(std::string_view bytes) {
+  const std::lock_guard lock(stderr_mutex());
+  status_line().erase();
+  (void)write_all(STDOUT_FILENO, bytes);
 }
 
 void write_stderr(std::string_view bytes) {

@@ -1,3 +1,4 @@
+// Buffered writing to the standard streams, failures remembered.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,11 @@ OutStream& standard_output();
 // Standard error as a line-buffered stream: each complete line is written
 // at once, in one call.
 OutStream& standard_error();
+
+// Writes `bytes` to standard output at once, past the stream (flush it
+// first), for text whose loss does not matter: a failure is neither
+// reported nor remembered.
+void write_stdout_unchecked(std::string_view bytes);
 
 // Writes `bytes` to standard error at once, unbuffered. Failures are
 // ignored: there is nowhere left to report them.

@@ -256,6 +256,20 @@ TEST(PromptE2e, AnswersDecide) {
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.status, row.status);
   }
+  // Whoever could not be shown the question has not agreed: whatever the
+  // answer, the run ends before reading it, and nothing is changed.
+  for (const char* answer : {"y\n", "n\n", "\xFF\n"}) {
+    SCOPED_TRACE(std::string("standard output closed, answer ") + answer);
+    RunOptions options;
+    options.args = {"-i", "a"};
+    options.cwd = tree.root();
+    options.stdin_data = answer;
+    options.stdout_closed = true;
+    const RunResult result = run_fyldra(options);
+    EXPECT_EQ(result.err, "error: broken pipe\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(inode_of(tree.path("a/x")), inode_of(tree.path("a/y")));
+  }
   const RunResult accepted = run_in(tree.root(), {"-i", "a"}, "y\n");
   EXPECT_EQ(accepted.status, 0);
   EXPECT_EQ(inode_of(tree.path("a/x")), inode_of(tree.path("a/y")));
