@@ -1,9 +1,11 @@
+// Sorting the files of a size group into classes of identical contents.
 #include "search/content_classes.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -79,8 +81,19 @@ struct Reader {
     }
     const std::string name_text(name);
     // O_NONBLOCK: a FIFO swapped in for a collected file must not hang us.
-    sys::Fd fd(::openat(dir_fd, name_text.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const auto open_file = [&] {
+      return sys::Fd(::openat(dir_fd, name_text.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    };
+    sys::Fd fd = open_file();
+    // Out of descriptors is no reason to call a file unreadable: give back
+    // the files kept open for later blocks and the other cached
+    // directories, then try again.
+    if (!fd && (errno == EMFILE || errno == ENFILE)) {
+      close_all();
+      dirs.trim();
+      fd = open_file();
+    }
     if (!fd) {
       return false;
     }
@@ -99,6 +112,12 @@ struct Reader {
     state.fd = std::move(fd);
     ++open_count;
     return true;
+  }
+
+  void close_all() {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      close(i);
+    }
   }
 
   void close(std::size_t index) {
@@ -210,7 +229,7 @@ std::vector<std::uint32_t> classify_contents(
   std::vector<Bucket> buckets;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> index;
   while (!work.empty()) {
-    if (sys::stop_signal() != 0) {
+    if (sys::stop_requested()) {
       break;
     }
     TiedSet set = std::move(work.back());

@@ -61,11 +61,14 @@ bool open_for_reading(std::string_view path, FileAt& out);
 bool still_same(const FileAt& file);
 
 // A file by name in an open directory, with the identity it had when its
-// contents were read.
+// contents were read. `dir_path` names the directory in messages;
+// `dir_locked` says that it is append-only or immutable.
 struct NamedFile {
   int dir = -1;
   const char* name = "";
   Identity identity;
+  std::string_view dir_path;
+  bool dir_locked = false;
 };
 
 // Whether the name still names that file, unchanged in size and

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "search/counters.hpp"
 #include "search/dir_cache.hpp"
 #include "search/link_group.hpp"
-#include "sys/limits.hpp"
 #include "sys/signals.hpp"
 #include "sys/status_line.hpp"
 #include "sys/threads.hpp"
@@ -19,40 +19,8 @@ namespace fyldra::search {
 
 namespace {
 
-constexpr std::size_t k_workers = 4;
 // How far the workers may run ahead of the group being written.
 constexpr std::size_t k_window = 64;
-
-struct Budget {
-  std::size_t workers = 1;
-  std::size_t dirs = 1;
-  GroupLimits limits;
-};
-
-// A round thread holds its directory cache and, while copying, two files.
-constexpr std::size_t k_round_threads = 4;
-constexpr std::size_t k_round_thread_descriptors = 8 + 2;
-
-// Descriptors are shared out so that all workers together stay below the
-// limit; with a small limit one thread does the work.
-Budget budget_for(std::size_t groups, const RunSettings& settings) {
-  const std::size_t soft = sys::soft_descriptor_limit().value_or(1024);
-  Budget budget;
-  budget.workers =
-      settings.engine == Engine::grouped && groups > 1 && soft >= 1024
-          ? k_workers
-          : 1;
-  const std::size_t spare = soft > 48 ? soft - 48 : 8;
-  const std::size_t each = std::max<std::size_t>(spare / budget.workers, 8);
-  // A half for files being compared, a quarter for cached directories and a
-  // quarter for the threads of a round, when that is enough for them.
-  budget.limits.open_files = std::clamp<std::size_t>(each / 2, 2, 256);
-  budget.dirs = std::clamp<std::size_t>(each / 4, 2, 128);
-  budget.limits.round_threads =
-      each / 4 >= k_round_threads * k_round_thread_descriptors ? k_round_threads
-                                                               : 1;
-  return budget;
-}
 
 std::vector<std::string> paths_of(const SizeGroup& group,
                                   const PathStore& paths) {
@@ -66,10 +34,15 @@ std::vector<std::string> paths_of(const SizeGroup& group,
 
 void show_progress(std::size_t done, std::size_t total, std::uint64_t bytes) {
   sys::StatusLine& status = sys::status_line();
-  if (status.enabled()) {
+  if (!status.enabled()) {
+    return;
+  }
+  try {
     status.show("fyldra: group " + std::to_string(done) + " of " +
                 std::to_string(total) + ", " + std::to_string(bytes >> 20) +
                 " MiB compared");
+  } catch (const std::bad_alloc&) {
+    // Progress is not worth a failed run.
   }
 }
 
@@ -83,19 +56,28 @@ struct Slot {
 }  // namespace
 
 void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
-                 const RunSettings& settings, sys::OutStream& report) {
-  const Budget budget = budget_for(groups.size(), settings);
+                 const RunSettings& settings, const ResourcePlan& plan,
+                 sys::OutStream& report) {
+  // The pairwise loop is the reference: one group after another.
+  const std::size_t workers =
+      settings.engine == Engine::grouped && groups.size() > 1
+          ? plan.group_workers
+          : 1;
+  GroupLimits limits;
+  limits.open_files = plan.worker_files;
+  limits.round_threads = plan.round_threads;
+  limits.round_thread_dirs = plan.round_thread_dirs;
   const std::uint64_t bytes_before = counters().bytes_read;
-  if (budget.workers == 1) {
-    DirCache dirs(budget.dirs);
+  if (workers == 1) {
+    DirCache dirs(plan.worker_dirs);
     for (std::size_t index = 0; index < groups.size(); ++index) {
-      if (sys::stop_signal() != 0) {
+      if (sys::stop_requested()) {
         break;
       }
       show_progress(index + 1, groups.size(),
                     counters().bytes_read - bytes_before);
       link_group(groups[index].size, paths_of(groups[index], paths), settings,
-                 report, sys::standard_error(), dirs, budget.limits);
+                 report, sys::standard_error(), dirs, limits);
       groups[index].members = {};
     }
     return;
@@ -140,8 +122,8 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
   };
 
   auto work = [&] {
-    DirCache dirs(budget.dirs);
     const Counters before = counters();
+    std::optional<DirCache> dirs;
     for (;;) {
       std::size_t index = 0;
       {
@@ -156,19 +138,25 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       }
       // Lines collect in memory (the capacity is never reached) and are
       // written in group order, so the output does not depend on timing.
+      // Whatever happens, the slot is filled, with what was done so far:
+      // the groups after it wait for it to be written.
       sys::OutStream lines(-1);
-      lines.set_block_mode(SIZE_MAX);
       sys::OutStream failures(-1);
-      failures.set_block_mode(SIZE_MAX);
       const Counters at_start = counters();
       bool failed = false;
       try {
-        if (sys::stop_signal() == 0) {
+        lines.set_block_mode(SIZE_MAX);
+        failures.set_block_mode(SIZE_MAX);
+        if (!dirs) {
+          dirs.emplace(plan.worker_dirs);
+        }
+        if (!sys::stop_requested()) {
           link_group(groups[index].size, paths_of(groups[index], paths),
-                     settings, lines, failures, dirs, budget.limits);
+                     settings, lines, failures, *dirs, limits);
         }
       } catch (const std::bad_alloc&) {
         failed = true;
+        sys::request_stop();
       }
       std::unique_lock lock(mutex);
       slots[index].lines = lines.take();
@@ -182,7 +170,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
     // included.
     counters() = before;
   };
-  sys::run_on_threads(budget.workers, work);
+  sys::run_on_threads(workers, work);
   add_counters(total);
   if (out_of_memory) {
     throw std::bad_alloc();

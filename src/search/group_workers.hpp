@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "search/resource_plan.hpp"
 #include "search/run_settings.hpp"
 #include "search/size_map.hpp"
 #include "sys/out_stream.hpp"
@@ -13,10 +14,11 @@ namespace fyldra::search {
 // directories overlap their waits on the disk. Each group's lines are kept
 // apart and written in group order, its failure lines to standard error and
 // its report lines to `report`, so the output is what one thread would
-// write.
+// write. Threads and descriptors are those of `plan`.
 // Returns early, with everything done so far reported, once a stop signal
 // has arrived.
 void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
-                 const RunSettings& settings, sys::OutStream& report);
+                 const RunSettings& settings, const ResourcePlan& plan,
+                 sys::OutStream& report);
 
 }  // namespace fyldra::search

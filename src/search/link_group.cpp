@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -84,8 +85,6 @@ struct Attempt {
 // Below this many replacements in one round, threads cost more than they
 // save.
 constexpr std::size_t k_parallel_round = 32;
-// Directories each round thread keeps open.
-constexpr std::size_t k_round_dirs = 8;
 
 struct Round {
   const Name& first;
@@ -98,7 +97,7 @@ struct Round {
 // skipped when the two names already name one file (an earlier pair of the
 // round may have made them so), else replaced.
 void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
-  if (sys::stop_signal() != 0) {
+  if (sys::stop_requested()) {
     return;
   }
   a.reached = true;
@@ -115,8 +114,10 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
     return;
   }
   a.outcome = replace_with_link(
-      NamedFile{first_dir, round.first.name.c_str(), round.first.identity},
-      NamedFile{second_dir, second.name.c_str(), second.identity},
+      NamedFile{first_dir, round.first.name.c_str(), round.first.identity,
+                round.first.dir_path},
+      NamedFile{second_dir, second.name.c_str(), second.identity,
+                second.dir_path, cache.refuses_changes(second.dir_path)},
       a.now_second);
   if (a.outcome == LinkOutcome::linked || a.outcome == LinkOutcome::copied) {
     second.identity = a.now_second;
@@ -134,7 +135,8 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
 // occurs twice is thus only ever touched by one thread, in order. Outcomes
 // are reported afterwards, in the pair loop's order.
 void replace_round(const Round& round, DirCache& dirs,
-                   std::size_t threads_wanted) {
+                   const GroupLimits& limits) {
+  const std::size_t threads_wanted = limits.round_threads;
   if (threads_wanted < 2 || round.attempts.size() < k_parallel_round) {
     for (Attempt& a : round.attempts) {
       attempt_pair(round, a, dirs);
@@ -166,7 +168,7 @@ void replace_round(const Round& round, DirCache& dirs,
     if (own_thread) {
       counters() = Counters{};
     }
-    DirCache cache(k_round_dirs);
+    DirCache cache(limits.round_thread_dirs);
     for (std::size_t t; (t = next++) < tasks.size();) {
       for (const std::size_t k : tasks[t]) {
         attempt_pair(round, round.attempts[k], own_thread ? cache : dirs);
@@ -251,7 +253,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
   }
   const std::vector<std::uint32_t> classes =
       classify_contents(candidates, dirs, limits.open_files);
-  if (sys::stop_signal() != 0) {
+  if (sys::stop_requested()) {
     return;
   }
 
@@ -300,7 +302,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     }
     if (settings.dry_run) {
       for (const Attempt& a : attempts) {
-        if (sys::stop_signal() != 0) {
+        if (sys::stop_requested()) {
           return;
         }
         report_pair(LinkOutcome::linked, paths[i], paths[a.member], settings,
@@ -308,19 +310,45 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       }
       continue;
     }
-    replace_round(Round{first, names, name_of, attempts}, dirs,
-                  limits.round_threads);
+    // Every line of the round is formatted, and room for it made, before
+    // anything changes: a replacement made is reported even when memory
+    // runs out during the round.
+    std::vector<std::string> texts;
+    texts.reserve(attempts.size());
+    std::size_t room = 0;
+    for (const Attempt& a : attempts) {
+      texts.push_back(pair_text(paths[i], paths[a.member], settings));
+      room += pair_line_size(texts.back());
+    }
+    report.reserve(room);
+    failures.reserve(room);
+    bool out_of_memory = false;
+    try {
+      replace_round(Round{first, names, name_of, attempts}, dirs, limits);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      sys::request_stop();
+    }
+    bool stopped = false;
+    for (std::size_t k = 0; k < attempts.size(); ++k) {
+      stopped = stopped || !attempts[k].reached;
+      if (attempts[k].tried) {
+        write_pair_line(attempts[k].outcome, texts[k], settings, report,
+                        failures);
+      }
+    }
+    if (out_of_memory) {
+      throw std::bad_alloc();
+    }
+    if (stopped) {
+      return;  // a stop signal arrived
+    }
     bool access_changed = false;
     for (const Attempt& a : attempts) {
-      if (!a.reached) {
-        return;  // a stop signal arrived
-      }
       if (!a.tried) {
         continue;
       }
       Name& second = names[name_of[a.member]];
-      report_pair(a.outcome, paths[i], paths[a.member], settings, report,
-                  failures);
       if (a.outcome == LinkOutcome::linked ||
           a.outcome == LinkOutcome::copied) {
         family.move(a.from_ino, a.now_second.ino, second.occurrences);
@@ -333,8 +361,8 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
         const int first_dir = dirs.get(first.dir_path);
         const bool first_changed =
             first_dir < 0 ||
-            !name_still_names(
-                NamedFile{first_dir, first.name.c_str(), first.identity});
+            !name_still_names(NamedFile{first_dir, first.name.c_str(),
+                                        first.identity, first.dir_path});
         Name& gone = first_changed ? first : second;
         family.remove(gone.identity.ino, gone.occurrences);
         gone.changed = true;
@@ -347,7 +375,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       link_pairs_literally(paths, i - 1, settings, report, failures);
       return;
     }
-    if (sys::stop_signal() != 0) {
+    if (sys::stop_requested()) {
       return;
     }
   }

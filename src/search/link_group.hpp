@@ -17,6 +17,7 @@ namespace fyldra::search {
 struct GroupLimits {
   std::size_t open_files = 256;
   std::size_t round_threads = 1;
+  std::size_t round_thread_dirs = 4;  // directories each of them caches
 };
 
 // Orders one size group (see `order_group`), finds its families of

@@ -6,11 +6,20 @@
 #include "search/group_order.hpp"
 #include "search/replace.hpp"
 #include "search/report_lines.hpp"
+#include "sys/file_attributes.hpp"
+#include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search {
 
 namespace {
+
+std::string_view parent_of(std::string_view path) {
+  std::string_view dir;
+  std::string_view name;
+  sys::split_parent(path, dir, name);
+  return dir;
+}
 
 void handle_pair(const std::string& first_path, const std::string& second_path,
                  const RunSettings& settings, sys::OutStream& report,
@@ -35,15 +44,23 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
       !still_same(first) || !still_same(second)) {
     return;
   }
+  // Formatted before anything changes, so that a change is reported even
+  // when memory runs out.
+  const std::string text = pair_text(first_path, second_path, settings);
+  report.reserve(pair_line_size(text));
+  failures.reserve(pair_line_size(text));
   LinkOutcome outcome = LinkOutcome::linked;
   if (!settings.dry_run) {
     Identity now_second;
     outcome = replace_with_link(
-        NamedFile{first.dir.get(), first.name.c_str(), first.identity},
-        NamedFile{second.dir.get(), second.name.c_str(), second.identity},
+        NamedFile{first.dir.get(), first.name.c_str(), first.identity,
+                  parent_of(first_path)},
+        NamedFile{second.dir.get(), second.name.c_str(), second.identity,
+                  parent_of(second_path),
+                  sys::append_only_or_immutable(second.dir.get())},
         now_second);
   }
-  report_pair(outcome, first_path, second_path, settings, report, failures);
+  write_pair_line(outcome, text, settings, report, failures);
 }
 
 }  // namespace
@@ -53,7 +70,7 @@ void link_pairs_literally(const std::vector<std::string>& paths,
                           sys::OutStream& report, sys::OutStream& failures) {
   for (std::size_t i = from; i >= 1 && i < paths.size(); --i) {
     for (std::size_t j = i; j-- > 0;) {
-      if (sys::stop_signal() != 0) {
+      if (sys::stop_requested()) {
         return;
       }
       handle_pair(paths[i], paths[j], settings, report, failures);

@@ -1,3 +1,4 @@
+// Replacing a duplicate's name by a link to the survivor, or a copy.
 #include "search/replace.hpp"
 
 #include <fcntl.h>
@@ -8,8 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <string>
+#include <string_view>
 
+#include "present/quote.hpp"
 #include "search/counters.hpp"
+#include "sys/out_stream.hpp"
 
 namespace fyldra::search {
 
@@ -38,15 +42,28 @@ std::string temp_name() {
   return name;
 }
 
+// Says on standard error that the temporary name `name` in `dir_path`
+// could not be removed, so that the user can remove it.
+void report_leftover(std::string_view dir_path, const std::string& name) {
+  std::string path(dir_path);
+  if (path.empty() || path.back() != '/') {
+    path.push_back('/');
+  }
+  path += name;
+  sys::write_stderr(
+      "Failed to remove temporary file: " + present::quoted_path(path) + "\n");
+}
+
 // Owns a temporary name in a directory: removes it unless committed.
 class TempName {
  public:
-  TempName(int dir, std::string name) : m_dir(dir), m_name(std::move(name)) {}
+  TempName(int dir, std::string_view dir_path, std::string name)
+      : m_dir(dir), m_dir_path(dir_path), m_name(std::move(name)) {}
   TempName(const TempName&) = delete;
   TempName& operator=(const TempName&) = delete;
   ~TempName() {
     if (!m_committed) {
-      (void)::unlinkat(m_dir, m_name.c_str(), 0);
+      remove();
     }
   }
 
@@ -60,22 +77,39 @@ class TempName {
     if (::renameat(m_dir, m_name.c_str(), m_dir, target) != 0) {
       return errno;
     }
+    m_committed = true;
     if (::unlinkat(m_dir, m_name.c_str(), 0) == 0) {
-      m_committed = true;
       return EEXIST;
     }
-    m_committed = true;
+    if (errno != ENOENT) {
+      report_leftover(m_dir_path, m_name);
+    }
     return 0;
   }
 
  private:
+  void remove() {
+    if (::unlinkat(m_dir, m_name.c_str(), 0) != 0 && errno != ENOENT) {
+      report_leftover(m_dir_path, m_name);
+    }
+  }
+
   int m_dir;
+  std::string_view m_dir_path;
   std::string m_name;
   bool m_committed = false;
 };
 
+// A directory that will not take a new name: no write permission, a
+// read-only file system, or (creating a file in it) an immutable
+// directory. EPERM from linkat means the file may not be linked (protected
+// hard links, an immutable or append-only file), so a copy is tried.
 bool refuses_new_name(int error) {
   return error == EACCES || error == EROFS;
+}
+
+bool refuses_new_file(int error) {
+  return refuses_new_name(error) || error == EPERM;
 }
 
 bool refuses_rename(int error) {
@@ -160,10 +194,10 @@ LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
       if (error == EEXIST) {
         continue;
       }
-      return refuses_new_name(error) ? LinkOutcome::dir_refused
+      return refuses_new_file(error) ? LinkOutcome::dir_refused
                                      : LinkOutcome::failed;
     }
-    TempName temp(dir, std::move(name));
+    TempName temp(dir, second.dir_path, std::move(name));
     // Root's copy keeps the owner and group of the first file (which are
     // also the second's), so the name does not change hands. The mode is
     // set afterwards, explicitly, because a change of owner clears the
@@ -196,6 +230,11 @@ LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
       !name_still_names(second)) {
     return LinkOutcome::skipped;
   }
+  // Nothing is made in a directory that cannot lose a name: a temporary
+  // name there could be neither renamed over the second nor removed.
+  if (second.dir_locked) {
+    return LinkOutcome::dir_refused;
+  }
   const int dir = second.dir;
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
     std::string name = temp_name();
@@ -209,7 +248,7 @@ LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
       }
       return copy_into_place(first, second, now_second);
     }
-    TempName temp(dir, std::move(name));
+    TempName temp(dir, second.dir_path, std::move(name));
     // The link went by name: make sure it reached the file we compared and
     // not one swapped in under that name since.
     struct stat status {};

@@ -1,10 +1,33 @@
+// The lines the search writes: group lines and the lines of pairs.
 #include "search/report_lines.hpp"
+
+#include <string_view>
 
 #include "present/pair.hpp"
 
 namespace fyldra::search {
 
 namespace {
+
+constexpr std::string_view k_linked = "hardlinked ";
+
+// Failure lines: the message, ": " and the pair text.
+std::string_view failure_message(LinkOutcome outcome) {
+  switch (outcome) {
+    case LinkOutcome::dir_refused:
+      return "Failed to remove second file for hardlinking";
+    case LinkOutcome::copied:
+      return "Failed to hardlink (copied instead)";
+    case LinkOutcome::failed:
+      return "Failed to hardlink or copy";
+    case LinkOutcome::linked:
+    case LinkOutcome::skipped:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
 
 std::string pair_text(std::string_view first, std::string_view second,
                       const RunSettings& settings) {
@@ -14,7 +37,9 @@ std::string pair_text(std::string_view first, std::string_view second,
                                   : present::BraceOutput::brace);
 }
 
-}  // namespace
+std::size_t pair_line_size(std::string_view text) {
+  return failure_message(LinkOutcome::dir_refused).size() + 2 + text.size() + 1;
+}
 
 void write_group_line(std::size_t members, std::uint64_t size,
                       const RunSettings& settings, sys::OutStream& report) {
@@ -24,30 +49,35 @@ void write_group_line(std::size_t members, std::uint64_t size,
   }
 }
 
+void write_pair_line(LinkOutcome outcome, std::string_view text,
+                     const RunSettings& settings, sys::OutStream& report,
+                     sys::OutStream& failures) {
+  if (outcome == LinkOutcome::skipped) {
+    return;
+  }
+  if (outcome == LinkOutcome::linked) {
+    if (settings.verbosity >= 0) {
+      report.write(k_linked);
+      report.write(text);
+      report.write("\n");
+    }
+    return;
+  }
+  failures.write(failure_message(outcome));
+  failures.write(": ");
+  failures.write(text);
+  failures.write("\n");
+}
+
 void report_pair(LinkOutcome outcome, std::string_view first,
                  std::string_view second, const RunSettings& settings,
                  sys::OutStream& report, sys::OutStream& failures) {
-  const char* message = nullptr;
-  switch (outcome) {
-    case LinkOutcome::linked:
-      if (settings.verbosity >= 0) {
-        report.write("hardlinked " + pair_text(first, second, settings) + "\n");
-      }
-      return;
-    case LinkOutcome::skipped:
-      return;
-    case LinkOutcome::dir_refused:
-      message = "Failed to remove second file for hardlinking";
-      break;
-    case LinkOutcome::copied:
-      message = "Failed to hardlink (copied instead)";
-      break;
-    case LinkOutcome::failed:
-      message = "Failed to hardlink or copy";
-      break;
+  if (outcome == LinkOutcome::skipped ||
+      (outcome == LinkOutcome::linked && settings.verbosity < 0)) {
+    return;
   }
-  failures.write(std::string(message) + ": " +
-                 pair_text(first, second, settings) + "\n");
+  write_pair_line(outcome, pair_text(first, second, settings), settings, report,
+                  failures);
 }
 
 }  // namespace fyldra::search

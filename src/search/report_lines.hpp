@@ -1,3 +1,4 @@
+// The lines the search writes: group lines and the lines of pairs.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,25 @@ namespace fyldra::search {
 void write_group_line(std::size_t members, std::uint64_t size,
                       const RunSettings& settings, sys::OutStream& report);
 
-// Reports the outcome of one identical pair: the "hardlinked" line (not
-// below verbosity 0) to `report` for a link or a dry run, or the failure
-// line to `failures` (standard error) whatever the verbosity. A skipped
-// pair writes nothing.
+// The pair text of `first` and `second`, in brace notation unless the
+// settings ask for the plain form.
+std::string pair_text(std::string_view first, std::string_view second,
+                      const RunSettings& settings);
+
+// The most bytes the line of a pair with the text `text` takes.
+std::size_t pair_line_size(std::string_view text);
+
+// Reports the outcome of one identical pair whose pair text is `text`: the
+// "hardlinked" line (not below verbosity 0) to `report` for a link or a dry
+// run, or the failure line to `failures` (standard error) whatever the
+// verbosity. A skipped pair writes nothing. Allocates nothing when both
+// streams have room for `pair_line_size(text)` more bytes reserved, so
+// that a change already made is reported even when memory runs out.
+void write_pair_line(LinkOutcome outcome, std::string_view text,
+                     const RunSettings& settings, sys::OutStream& report,
+                     sys::OutStream& failures);
+
+// `write_pair_line` for the pair text of `first` and `second`.
 void report_pair(LinkOutcome outcome, std::string_view first,
                  std::string_view second, const RunSettings& settings,
                  sys::OutStream& report, sys::OutStream& failures);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "search/group_workers.hpp"
+#include "search/resource_plan.hpp"
 #include "search/size_map.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/status_line.hpp"
@@ -10,9 +11,10 @@
 namespace fyldra::search {
 
 void run(const cli::TargetSet& set, const RunSettings& settings) {
+  const ResourcePlan plan = current_plan();
   SizeMap map;
   for (const std::string& target : set.targets) {
-    register_path(target, map, settings);
+    register_path(target, map, settings, plan.walk_dirs);
   }
   std::vector<SizeGroup> groups = take_groups(map);
 
@@ -26,7 +28,7 @@ void run(const cli::TargetSet& set, const RunSettings& settings) {
     report.write("Considering " + std::to_string(total) +
                  " total files for duplicates\n");
   }
-  link_groups(groups, map.paths, settings, report);
+  link_groups(groups, map.paths, settings, plan, report);
   sys::status_line().erase();
   report.set_line_mode();
 }

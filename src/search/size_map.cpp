@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "search/counters.hpp"
 #include "sys/dir.hpp"
@@ -58,17 +59,6 @@ struct Frame {
   bool lost = false;
 };
 
-// How many directory descriptors the walk keeps open at once; deeper trees
-// reopen a level when they climb back to it.
-std::size_t descriptor_budget() {
-  const std::optional<std::size_t> limit = sys::soft_descriptor_limit();
-  if (!limit) {
-    return 256;
-  }
-  const std::size_t soft = *limit;
-  return std::clamp<std::size_t>(soft > 32 ? soft - 32 : soft / 2, 2, 1024);
-}
-
 bool same_object(const struct stat& status, dev_t dev, ino_t ino) {
   return status.st_dev == dev && status.st_ino == ino;
 }
@@ -88,47 +78,63 @@ bool fill_frame(sys::Fd fd, Frame& frame) {
 }
 
 // Opens the directory `name` in `parent` for listing, never through a
-// symbolic link, and reads all its entries.
-bool open_frame(int parent, const char* name, Frame& frame) {
+// symbolic link, and reads all its entries. Returns 0 or the errno of the
+// failure.
+int open_frame(int parent, const char* name, Frame& frame) {
   sys::Fd fd(
       ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return fd && fill_frame(std::move(fd), frame);
+  if (!fd) {
+    return errno;
+  }
+  return fill_frame(std::move(fd), frame) ? 0 : EIO;
 }
 
 // Gives `frame` its descriptor back after the budget took it. The path is
 // reopened without following links and must still be the same directory.
-bool reopen(Frame& frame, const PathStore& paths) {
+// Returns 0 or the errno of the failure.
+int reopen(Frame& frame, const PathStore& paths) {
   if (frame.lost) {
-    return false;
+    return ENOENT;
   }
   sys::Fd fd;
   struct stat status {};
-  if (sys::open_dir_no_symlinks(paths.path(frame.node), O_PATH, fd) != 0 ||
-      ::fstat(fd.get(), &status) != 0 ||
+  const int error =
+      sys::open_dir_no_symlinks(paths.path(frame.node), O_PATH, fd);
+  if (error == EMFILE || error == ENFILE) {
+    return error;
+  }
+  if (error != 0 || ::fstat(fd.get(), &status) != 0 ||
       !same_object(status, frame.dev, frame.ino)) {
     frame.lost = true;
-    return false;
+    return ENOENT;
   }
   frame.fd = std::move(fd);
-  return true;
+  return 0;
 }
 
-void close_shallowest(std::vector<Frame>& stack) {
-  for (Frame& frame : stack) {
-    if (frame.fd) {
-      frame.fd = sys::Fd();
-      return;
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
+// Closes the descriptor of the shallowest level above the current one that
+// holds one; false when none does.
+bool close_shallowest(std::vector<Frame>& stack) {
+  for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
+    if (stack[i].fd) {
+      stack[i].fd = sys::Fd();
+      return true;
     }
   }
+  return false;
 }
 
-void walk(Frame root, SizeMap& map, const RunSettings& settings) {
-  const std::size_t budget = descriptor_budget();
+void walk(Frame root, SizeMap& map, const RunSettings& settings,
+          std::size_t budget) {
   std::vector<Frame> stack;
   stack.push_back(std::move(root));
   std::size_t open_count = 1;
   while (!stack.empty()) {
-    if (sys::stop_signal() != 0) {
+    if (sys::stop_requested()) {
       return;
     }
     Frame& top = stack.back();
@@ -149,7 +155,14 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings) {
       continue;
     }
     if (!top.fd) {
-      if (!reopen(top, map.paths)) {
+      int error = reopen(top, map.paths);
+      // Out of descriptors (others are open besides ours): give back one
+      // that can be reopened later, and try again.
+      while (out_of_descriptors(error) && close_shallowest(stack)) {
+        --open_count;
+        error = reopen(top, map.paths);
+      }
+      if (error != 0) {
         top.next = top.entries.size();
         continue;
       }
@@ -175,7 +188,12 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings) {
       }
     }
     Frame child;
-    if (!open_frame(top.fd.get(), entry.name.c_str(), child)) {
+    int error = open_frame(top.fd.get(), entry.name.c_str(), child);
+    while (out_of_descriptors(error) && close_shallowest(stack)) {
+      --open_count;
+      error = open_frame(top.fd.get(), entry.name.c_str(), child);
+    }
+    if (error != 0) {
       continue;
     }
     child.node = map.paths.add(top.node, entry.name);
@@ -187,8 +205,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings) {
     }
     ++open_count;
     stack.push_back(std::move(child));
-    if (open_count > budget) {
-      close_shallowest(stack);
+    if (open_count > budget && close_shallowest(stack)) {
       --open_count;
     }
   }
@@ -197,7 +214,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings) {
 }  // namespace
 
 void register_path(const std::string& path, SizeMap& map,
-                   const RunSettings& settings) {
+                   const RunSettings& settings, std::size_t walk_dirs) {
   struct stat status {};
   counters().status_queries++;
   if (::lstat(path.c_str(), &status) != 0) {
@@ -222,7 +239,7 @@ void register_path(const std::string& path, SizeMap& map,
     return;
   }
   root.node = map.paths.add(PathStore::k_no_parent, path);
-  walk(std::move(root), map, settings);
+  walk(std::move(root), map, settings, walk_dirs);
 }
 
 std::vector<SizeGroup> take_groups(SizeMap& map) {

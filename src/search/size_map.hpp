@@ -57,9 +57,11 @@ struct SizeGroup {
 // `settings.min_size` bytes, or a directory's whole subtree, depth first in
 // listing order. Symbolic links are never collected or followed; every
 // problem (a failed status query, an unlistable directory) is passed over
-// without a message. Stops early when a stop signal has arrived.
+// without a message. At most `walk_dirs` directories are kept open; deeper
+// levels are reopened when the walk climbs back to them. Stops early when a
+// stop signal has arrived.
 void register_path(const std::string& path, SizeMap& map,
-                   const RunSettings& settings);
+                   const RunSettings& settings, std::size_t walk_dirs);
 
 // The groups of two or more files, ordered by the discovery of their first
 // member. Empties `map.files`.

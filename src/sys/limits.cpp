@@ -1,5 +1,7 @@
+// Limits of the process that budgets are sized from.
 #include "sys/limits.hpp"
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 namespace fyldra::sys {
@@ -11,6 +13,22 @@ std::optional<std::size_t> soft_descriptor_limit() {
     return std::nullopt;
   }
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t descriptors_in_use() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) {
+    return 3;
+  }
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') {
+      ++count;
+    }
+  }
+  (void)::closedir(dir);
+  // The listing's own descriptor was among them.
+  return count > 0 ? count - 1 : 0;
 }
 
 }  // namespace fyldra::sys

@@ -1,3 +1,4 @@
+// Limits of the process that budgets are sized from.
 #pragma once
 
 #include <cstddef>
@@ -8,5 +9,9 @@ namespace fyldra::sys {
 // The soft limit on open descriptors, or nothing when it cannot be read or
 // is unlimited; callers size their descriptor budgets from it.
 std::optional<std::size_t> soft_descriptor_limit();
+
+// How many descriptors the process has open now (the standard three when
+// that cannot be read).
+std::size_t descriptors_in_use();
 
 }  // namespace fyldra::sys

@@ -60,6 +60,15 @@ bool OutStream::flush() {
   return m_error == 0;
 }
 
+void OutStream::reserve(std::size_t more) {
+  // In block mode the buffer never grows past its capacity: it is written
+  // out first.
+  const std::size_t bound = m_block
+                                ? std::min(m_capacity, m_buffer.size() + more)
+                                : m_buffer.size() + more;
+  m_buffer.reserve(bound);
+}
+
 void OutStream::set_block_mode(std::size_t capacity) {
   flush();
   m_block = true;

@@ -18,6 +18,8 @@ class OutStream {
   void write(std::string_view bytes);
   // Writes what is buffered; returns false when the stream has failed.
   bool flush();
+  // Makes room, so that writing `more` bytes allocates nothing.
+  void reserve(std::size_t more);
   // Switches to block mode with a buffer of `capacity` bytes.
   void set_block_mode(std::size_t capacity);
   // Flushes, then returns to line mode.

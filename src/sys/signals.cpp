@@ -1,3 +1,4 @@
+// Stop signals, and stops asked for by the program itself.
 #include "sys/signals.hpp"
 
 #include <signal.h>
@@ -12,6 +13,7 @@ namespace {
 
 // Read by worker threads as well; a lock-free atomic is safe in a handler.
 std::atomic<int> g_stop_signal{0};
+std::atomic<bool> g_stop_requested{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void record_signal(int number) {
@@ -34,6 +36,14 @@ void install_stop_handlers() {
 
 int stop_signal() {
   return g_stop_signal;
+}
+
+void request_stop() {
+  g_stop_requested = true;
+}
+
+bool stop_requested() {
+  return g_stop_signal != 0 || g_stop_requested;
 }
 
 }  // namespace fyldra::sys

@@ -1,3 +1,4 @@
+// Stop signals, and stops asked for by the program itself.
 #pragma once
 
 namespace fyldra::sys {
@@ -8,5 +9,12 @@ void install_stop_handlers();
 
 // The first stop signal received, or 0.
 int stop_signal();
+
+// Asks the work under way to stop at its next safe point, as a stop signal
+// does, for a failure that the run cannot go on after (out of memory).
+void request_stop();
+
+// Whether a stop signal arrived or a stop was asked for.
+bool stop_requested();
 
 }  // namespace fyldra::sys
