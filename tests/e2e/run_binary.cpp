@@ -109,6 +109,16 @@ RunResult run_fyldra(const RunOptions& options) {
                               setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(126);
     }
+    // After the change of user, as a limit set by that user would be.
+    for (const auto& [resource, value] :
+         {std::pair{RLIMIT_NPROC, options.process_limit},
+          std::pair{RLIMIT_AS, options.address_space_limit}}) {
+      const rlimit limit{static_cast<rlim_t>(value.value_or(0)),
+                         static_cast<rlim_t>(value.value_or(0))};
+      if (value && setrlimit(resource, &limit) != 0) {
+        _exit(126);
+      }
+    }
     execve(fyldra_binary(), argv.data(), envp.data());
     _exit(127);
   }

@@ -17,8 +17,10 @@ struct RunOptions {
   bool stderr_on_terminal = false;  // a pseudo-terminal in raw mode
   bool stdout_closed = false;  // the reading end is closed before it starts
   int timeout_seconds = 60;
-  std::optional<int> open_file_limit;  // RLIMIT_NOFILE, soft and hard
-  int signal_number = 0;               // sent `signal_after_ms` after the start
+  std::optional<int> open_file_limit;       // RLIMIT_NOFILE, soft and hard
+  std::optional<long> process_limit;        // RLIMIT_NPROC, soft and hard
+  std::optional<long> address_space_limit;  // RLIMIT_AS in bytes
+  int signal_number = 0;  // sent `signal_after_ms` after the start
   int signal_after_ms = 0;
 };
 
