@@ -59,7 +59,7 @@ void raise_descriptor_limit() {
   sys::install_stop_handlers();
   sys::status_line().enable(verbosity >= 0 && ::isatty(STDERR_FILENO) == 1);
   for (const cli::TargetSet& set : resolved) {
-    search::run(set, settings);
+    search::run(set.targets, settings);
     if (const int signal_number = sys::stop_signal()) {
       sys::end_process(128 + signal_number);
     }

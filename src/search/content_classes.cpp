@@ -80,30 +80,20 @@ struct Reader {
       return false;
     }
     const std::string name_text(name);
-    // O_NONBLOCK: a FIFO swapped in for a collected file must not hang us.
-    const auto open_file = [&] {
-      return sys::Fd(::openat(dir_fd, name_text.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    };
-    sys::Fd fd = open_file();
+    sys::Fd fd;
+    struct stat status {};
+    int error = open_regular(dir_fd, name_text.c_str(), fd, status);
     // Out of descriptors is no reason to call a file unreadable: give back
     // the files kept open for later blocks and the other cached
     // directories, then try again.
-    if (!fd && (errno == EMFILE || errno == ENFILE)) {
+    if (error == EMFILE || error == ENFILE) {
       close_all();
       dirs.trim();
-      fd = open_file();
+      error = open_regular(dir_fd, name_text.c_str(), fd, status);
     }
-    if (!fd) {
-      return false;
-    }
-    counters().files_opened++;
-    struct stat status {};
-    counters().status_queries++;
     // Between the status query and the open the name may have been given to
     // another file; only the file whose identity we hold is read.
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        identity_of(status) != candidates[index].identity) {
+    if (error != 0 || identity_of(status) != candidates[index].identity) {
       return false;
     }
     if (status.st_size > static_cast<off_t>(k_first_block)) {

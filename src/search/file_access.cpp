@@ -1,6 +1,9 @@
+// Reaching files by name, and knowing them again: identities and opens.
 #include "search/file_access.hpp"
 
 #include <fcntl.h>
+
+#include <cerrno>
 
 #include "search/counters.hpp"
 #include "sys/open_beneath.hpp"
@@ -43,21 +46,31 @@ std::optional<struct stat> status_no_follow(std::string_view path) {
   return status;
 }
 
+int open_regular(int dir, const char* name, sys::Fd& file,
+                 struct stat& status) {
+  sys::Fd opened(
+      ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!opened) {
+    return errno;
+  }
+  counters().files_opened++;
+  counters().status_queries++;
+  if (::fstat(opened.get(), &status) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return EINVAL;
+  }
+  file = std::move(opened);
+  return 0;
+}
+
 bool open_for_reading(std::string_view path, FileAt& out) {
   if (!open_parent(path, out)) {
     return false;
   }
-  // O_NONBLOCK: a FIFO swapped in for a collected file must not hang us.
-  out.file = sys::Fd(::openat(out.dir.get(), out.name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!out.file) {
-    return false;
-  }
-  counters().files_opened++;
   struct stat status {};
-  counters().status_queries++;
-  if (::fstat(out.file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    out.file = sys::Fd();
+  if (open_regular(out.dir.get(), out.name.c_str(), out.file, status) != 0) {
     return false;
   }
   out.identity = identity_of(status);
@@ -74,10 +87,6 @@ bool still_same(const FileAt& file) {
                    AT_SYMLINK_NOFOLLOW) == 0 &&
          identity_of(by_name) == file.identity;
 }
-
-}  // namespace fyldra::search
-
-namespace fyldra::search {
 
 bool name_still_names(const NamedFile& file) {
   struct stat status {};

@@ -1,3 +1,4 @@
+// Reaching files by name, and knowing them again: identities and opens.
 #pragma once
 
 #include <sys/stat.h>
@@ -51,6 +52,13 @@ bool open_parent(std::string_view path, FileAt& out);
 
 // The status of `path` without following a link anywhere in it.
 std::optional<struct stat> status_no_follow(std::string_view path);
+
+// Opens the regular file `name` in the directory `dir` for reading, never
+// through a symbolic link and never blocking (a FIFO swapped in for a
+// collected file must not hang the run), and takes its status into
+// `status`. Returns 0, or the errno of the failure; EINVAL when the name
+// does not name a regular file.
+int open_regular(int dir, const char* name, sys::Fd& file, struct stat& status);
 
 // Opens `path` for reading through `open_parent`, never blocking and never
 // through a link, and takes its identity; false unless it is a regular file.

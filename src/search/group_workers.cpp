@@ -11,6 +11,7 @@
 #include "search/counters.hpp"
 #include "search/dir_cache.hpp"
 #include "search/link_group.hpp"
+#include "search/pairwise.hpp"
 #include "sys/signals.hpp"
 #include "sys/status_line.hpp"
 #include "sys/threads.hpp"
@@ -46,6 +47,22 @@ void show_progress(std::size_t done, std::size_t total, std::uint64_t bytes) {
   }
 }
 
+// Links one group with the engine the settings name: the grouped engine,
+// or the pairwise loop it is held to. Both write the same lines to the same
+// streams.
+void link_one_group(const SizeGroup& group, const PathStore& paths,
+                    const RunSettings& settings, sys::OutStream& report,
+                    sys::OutStream& failures, DirCache& dirs,
+                    const GroupLimits& limits) {
+  if (settings.engine == Engine::pairwise) {
+    link_group_pairwise(group.size, paths_of(group, paths), settings, report,
+                        failures);
+  } else {
+    link_group(group.size, paths_of(group, paths), settings, report, failures,
+               dirs, limits);
+  }
+}
+
 struct Slot {
   bool done = false;
   std::string lines;
@@ -76,8 +93,8 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       }
       show_progress(index + 1, groups.size(),
                     counters().bytes_read - bytes_before);
-      link_group(groups[index].size, paths_of(groups[index], paths), settings,
-                 report, sys::standard_error(), dirs, limits);
+      link_one_group(groups[index], paths, settings, report,
+                     sys::standard_error(), dirs, limits);
       groups[index].members = {};
     }
     return;
@@ -151,8 +168,8 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
           dirs.emplace(plan.worker_dirs);
         }
         if (!sys::stop_requested()) {
-          link_group(groups[index].size, paths_of(groups[index], paths),
-                     settings, lines, failures, *dirs, limits);
+          link_one_group(groups[index], paths, settings, lines, failures, *dirs,
+                         limits);
         }
       } catch (const std::bad_alloc&) {
         failed = true;

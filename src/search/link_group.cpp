@@ -188,10 +188,6 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
                 const RunSettings& settings, sys::OutStream& report,
                 sys::OutStream& failures, DirCache& dirs,
                 const GroupLimits& limits) {
-  if (settings.engine == Engine::pairwise) {
-    link_group_pairwise(size, std::move(paths), settings, report, failures);
-    return;
-  }
   order_group(paths);
   write_group_line(paths.size(), size, settings, report);
 

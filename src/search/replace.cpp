@@ -169,15 +169,9 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
 
 LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
                             Identity& now_second) {
-  sys::Fd source(::openat(first.dir, first.name,
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  sys::Fd source;
   struct stat status {};
-  if (!source) {
-    return LinkOutcome::failed;
-  }
-  counters().files_opened++;
-  counters().status_queries++;
-  if (::fstat(source.get(), &status) != 0) {
+  if (open_regular(first.dir, first.name, source, status) != 0) {
     return LinkOutcome::failed;
   }
   if (identity_of(status) != first.identity) {

@@ -1,3 +1,4 @@
+// The search of one set of targets, from the walk to the last report line.
 #include "search/run.hpp"
 
 #include <string>
@@ -5,15 +6,16 @@
 #include "search/group_workers.hpp"
 #include "search/resource_plan.hpp"
 #include "search/size_map.hpp"
+#include "search/walk.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/status_line.hpp"
 
 namespace fyldra::search {
 
-void run(const cli::TargetSet& set, const RunSettings& settings) {
+void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   const ResourcePlan plan = current_plan();
   SizeMap map;
-  for (const std::string& target : set.targets) {
+  for (const std::string& target : targets) {
     register_path(target, map, settings, plan.walk_dirs);
   }
   std::vector<SizeGroup> groups = take_groups(map);

@@ -1,6 +1,9 @@
+// The search of one set of targets, from the walk to the last report line.
 #pragma once
 
-#include "cli/targets.hpp"
+#include <string>
+#include <vector>
+
 #include "search/run_settings.hpp"
 
 namespace fyldra::search {
@@ -8,9 +11,10 @@ namespace fyldra::search {
 // Size of the report stream's buffer.
 inline constexpr std::size_t k_report_buffer = 8192;
 
-// Searches one set of resolved targets: collects its files by size, writes
-// the total line from verbosity 1, links each size group, and flushes the
-// report. Never fails; stops between pairs once a stop signal has arrived.
-void run(const cli::TargetSet& set, const RunSettings& settings);
+// Searches one set of targets, given as absolute paths without symbolic
+// links: collects its files by size, writes the total line from verbosity
+// 1, links each size group, and flushes the report. Never fails; stops
+// between pairs once a stop signal has arrived.
+void run(const std::vector<std::string>& targets, const RunSettings& settings);
 
 }  // namespace fyldra::search

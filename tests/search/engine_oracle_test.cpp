@@ -77,7 +77,7 @@ Outcome run_child(const std::string& work_dir, const TargetForm& form,
     }
     for (const cli::TargetSet& set :
          cli::process_args(cli::split_target_sets(words, ";"))) {
-      run(set, settings);
+      run(set.targets, settings);
     }
     _exit(0);
   }
@@ -347,7 +347,7 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   settings.dry_run = true;
   settings.verbosity = -1;
   counters() = Counters{};
-  run(cli::TargetSet{{tree.root()}}, settings);
+  run({tree.root()}, settings);
   const Counters seen = counters();
   // 31 distinct inodes of 100000 bytes, each read once, and nothing twice.
   EXPECT_EQ(seen.bytes_read, 31u * 100000u);
@@ -358,7 +358,7 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
 
   settings.dry_run = false;
   counters() = Counters{};
-  run(cli::TargetSet{{tree.root()}}, settings);
+  run({tree.root()}, settings);
   EXPECT_EQ(test::inode_of(tree.path("f0")), test::inode_of(tree.path("f29")));
   EXPECT_NE(test::inode_of(tree.path("h")), test::inode_of(tree.path("f29")));
   // 29 replacements (g0 survives and f0 already shares its inode), each
@@ -387,7 +387,7 @@ TEST(EngineCounters, MoreDistinctBlocksThanTheBudgetStillLinkExactly) {
   RunSettings settings;
   settings.verbosity = -1;
   counters() = Counters{};
-  run(cli::TargetSet{{tree.root()}}, settings);
+  run({tree.root()}, settings);
   for (int i = 0; i < k_pairs; ++i) {
     EXPECT_EQ(test::inode_of(tree.path("a/" + std::to_string(i))),
               test::inode_of(tree.path("b/" + std::to_string(i))))
