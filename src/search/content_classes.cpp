@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <unordered_map>
 
@@ -16,16 +19,26 @@
 #include "search/counters.hpp"
 #include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
+#include "sys/threads.hpp"
 
 namespace fyldra::search {
 
 namespace {
 
 constexpr std::size_t k_page = 4096;
-constexpr std::size_t k_first_block = 4096;
+// The first block, and the last: files that differ usually differ at one
+// end (a header, a trailer, a counter appended).
+constexpr std::size_t k_end_block = 4096;
+// Middle blocks grow from this to the largest while files stay tied.
+constexpr std::size_t k_min_block = std::size_t{32} * 1024;
 constexpr std::size_t k_max_block = std::size_t{512} * 1024;
-// Copies of blocks kept for one tied set of files.
-constexpr std::size_t k_buffer_budget = std::size_t{1024} * 1024;
+// Copies of distinct blocks kept per thread; beyond it a block is read
+// again to confirm a match.
+constexpr std::size_t k_copy_budget = std::size_t{8} * 1024 * 1024;
+// A middle at least this long is compared on several threads, each taking
+// one stretch of it for all files.
+constexpr std::uint64_t k_parallel_middle = std::uint64_t{16} * 1024 * 1024;
+constexpr std::uint64_t k_stretch_align = std::uint64_t{1} << 20;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -52,29 +65,25 @@ class Arena {
   std::size_t m_size = 0;
 };
 
-struct FileState {
-  sys::Fd fd;
-  bool failed = false;
-};
-
+// The candidates' files, opened on demand, at most `max_open` kept open
+// between blocks. Opening is done by one thread; once every file of a set
+// is open, several threads may read them at once.
 struct Reader {
   const std::vector<ContentCandidate>& candidates;
   DirCache& dirs;
-  std::vector<FileState> files;
+  std::vector<sys::Fd> files;
   std::size_t open_count = 0;
   std::size_t max_open = 1;
 
   // Opens candidate `index` unless it is open; false when it cannot be read
   // as the file its identity describes.
   bool ensure_open(std::size_t index) {
-    FileState& state = files[index];
-    if (state.fd) {
+    if (files[index]) {
       return true;
     }
     std::string_view dir;
     std::string_view name;
-    const std::string& path = *candidates[index].path;
-    sys::split_parent(path, dir, name);
+    sys::split_parent(*candidates[index].path, dir, name);
     const int dir_fd = dirs.get(dir);
     if (dir_fd < 0) {
       return false;
@@ -96,12 +105,19 @@ struct Reader {
     if (error != 0 || identity_of(status) != candidates[index].identity) {
       return false;
     }
-    if (status.st_size > static_cast<off_t>(k_first_block)) {
+    if (status.st_size > static_cast<off_t>(2 * k_end_block)) {
       (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    state.fd = std::move(fd);
+    files[index] = std::move(fd);
     ++open_count;
     return true;
+  }
+
+  void close(std::size_t index) {
+    if (files[index]) {
+      files[index] = sys::Fd();
+      --open_count;
+    }
   }
 
   void close_all() {
@@ -110,198 +126,394 @@ struct Reader {
     }
   }
 
-  void close(std::size_t index) {
-    if (files[index].fd) {
-      files[index].fd = sys::Fd();
-      --open_count;
-    }
-  }
-
-  // Reads up to `size` bytes at `offset`; the count, or -1 on failure.
-  ssize_t read_block(std::size_t index, char* buffer, std::size_t size,
-                     off_t offset) {
-    if (!ensure_open(index)) {
-      return -1;
-    }
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::pread(files[index].fd.get(), buffer + got, size - got,
-                                offset + static_cast<off_t>(got));
-      if (n < 0) {
-        return -1;
-      }
-      if (n == 0) {
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    counters().bytes_read += got;
-    // Beyond the budget, files are reopened for each block instead.
+  // Beyond the budget, files are reopened for each block instead.
+  void release_if_over(std::size_t index) {
     if (open_count > max_open) {
       close(index);
     }
-    return static_cast<ssize_t>(got);
   }
 };
 
-std::size_t block_size(std::size_t offset, std::size_t previous,
-                       std::size_t members) {
-  if (offset == 0) {
-    return k_first_block;
+// Reads exactly `size` bytes of the open `fd` at `offset`; false on a
+// failure or a short read (the file shrank since it was opened).
+bool read_exactly(int fd, char* buffer, std::size_t size,
+                  std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n <= 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
   }
-  const std::size_t grown = std::min(previous * 8, k_max_block);
-  const std::size_t affordable =
-      std::max(k_buffer_budget / members / k_page * k_page, k_page);
-  return std::min(grown, affordable);
+  counters().bytes_read += got;
+  return true;
 }
 
+// Members that still read alike, and where they do.
 struct TiedSet {
   std::vector<std::size_t> members;
-  std::uint64_t offset = 0;
+  std::uint64_t from = 0;  // next byte to compare
   std::size_t previous_block = 0;
 };
 
-// Files whose current block read the same, and a copy of that block.
+// Files whose current block read the same, and that block (the buffer it
+// was read into) unless the copy budget was spent.
 struct Bucket {
-  std::size_t length = 0;
   std::uint64_t hash = 0;
-  std::unique_ptr<char[]> data;
+  const char* data = nullptr;
   std::vector<std::size_t> members;
 };
+
+// Splits sets of tied members by the bytes of one stretch of the files.
+// One per thread: its buffers are its own.
+class Splitter {
+ public:
+  // `read` reads a block of a member into a buffer; false when it cannot.
+  using ReadFn = bool (*)(void* context, std::size_t member, char* buffer,
+                          std::size_t size, std::uint64_t offset);
+
+  Splitter(ReadFn read, void* context) : m_read(read), m_context(context) {}
+
+  // Splits `set` by its bytes from `set.from` up to `to`, depth first, and
+  // hands each group that read alike to the end to `done` (groups of one
+  // are dropped). Blocks grow from `first_block` while files stay tied.
+  template <typename Done>
+  void split(TiedSet set, std::uint64_t to, std::size_t first_block,
+             const Done& done) {
+    std::vector<TiedSet> work;
+    work.push_back(std::move(set));
+    while (!work.empty()) {
+      if (sys::stop_requested() || m_abandon) {
+        return;
+      }
+      TiedSet current = std::move(work.back());
+      work.pop_back();
+      if (current.from >= to) {
+        done(std::move(current.members));
+        continue;
+      }
+      const std::size_t block =
+          static_cast<std::size_t>(std::min<std::uint64_t>(
+              current.previous_block == 0
+                  ? first_block
+                  : std::min(current.previous_block * 8, k_max_block),
+              to - current.from));
+      bucket(current.members, block, current.from);
+      for (Bucket& b : m_buckets) {
+        if (b.members.size() < 2) {
+          continue;
+        }
+        TiedSet next;
+        next.members = std::move(b.members);
+        next.from = current.from + block;
+        next.previous_block = std::max(block, k_min_block / 8);
+        work.push_back(std::move(next));
+      }
+    }
+  }
+
+  // Makes `split` return at its next block: another thread found that no
+  // two files can be alike.
+  void abandon() { m_abandon = true; }
+
+ private:
+  // Sorts `members` into buckets by their `size` bytes at `offset`.
+  void bucket(const std::vector<std::size_t>& members, std::size_t size,
+              std::uint64_t offset) {
+    m_buckets.clear();
+    m_index.clear();
+    m_pool_used = 0;
+    char* scratch = take_buffer(size);
+    std::size_t last = SIZE_MAX;
+    for (const std::size_t member : members) {
+      if (!m_read(m_context, member, scratch, size, offset)) {
+        continue;
+      }
+      // Files that tie usually tie with the file before them: one memcmp,
+      // no hash.
+      if (last != SIZE_MAX &&
+          same_block(m_buckets[last], scratch, size, offset)) {
+        m_buckets[last].members.push_back(member);
+        continue;
+      }
+      // Another bucket, found by hash; the index exists from the second
+      // bucket on.
+      std::uint64_t hash = 0;
+      if (!m_buckets.empty()) {
+        if (m_index.empty()) {
+          m_buckets[0].hash = hash_of(m_buckets[0], size, offset);
+          m_index.emplace(m_buckets[0].hash, 0);
+        }
+        hash = block_hash(scratch, size);
+        const std::size_t found = find(hash, scratch, size, offset);
+        if (found != SIZE_MAX) {
+          m_buckets[found].members.push_back(member);
+          last = found;
+          continue;
+        }
+      }
+      Bucket fresh;
+      fresh.hash = hash;
+      fresh.members.push_back(member);
+      // The block stays where it was read; the next is read elsewhere.
+      if (m_pool_used * size <= k_copy_budget) {
+        fresh.data = scratch;
+        scratch = take_buffer(size);
+      }
+      last = m_buckets.size();
+      if (!m_buckets.empty()) {
+        m_index.emplace(hash, last);
+      }
+      m_buckets.push_back(std::move(fresh));
+    }
+  }
+
+  char* take_buffer(std::size_t size) {
+    if (m_pool_used == m_pool.size()) {
+      m_pool.emplace_back();
+    }
+    return m_pool[m_pool_used++].get(size);
+  }
+
+  // The block of a bucket that kept none is read again from its first
+  // member, into a spare buffer, so memory stays bounded; this is the one
+  // case in which bytes are read twice.
+  const char* block_of(const Bucket& bucket, std::size_t size,
+                       std::uint64_t offset) {
+    if (bucket.data != nullptr) {
+      return bucket.data;
+    }
+    char* spare = m_spare.get(size);
+    return m_read(m_context, bucket.members.front(), spare, size, offset)
+               ? spare
+               : nullptr;
+  }
+
+  std::uint64_t hash_of(const Bucket& bucket, std::size_t size,
+                        std::uint64_t offset) {
+    const char* block = block_of(bucket, size, offset);
+    return block == nullptr ? 0 : block_hash(block, size);
+  }
+
+  // Whether the block in `scratch` equals the bucket's. Equality is always
+  // byte for byte: a hash collision never joins different files.
+  bool same_block(const Bucket& bucket, const char* scratch, std::size_t size,
+                  std::uint64_t offset) {
+    const char* reference = block_of(bucket, size, offset);
+    return reference != nullptr && std::memcmp(reference, scratch, size) == 0;
+  }
+
+  // The bucket whose block equals `scratch` (of hash `hash`), or SIZE_MAX.
+  std::size_t find(std::uint64_t hash, const char* scratch, std::size_t size,
+                   std::uint64_t offset) {
+    auto range = m_index.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (same_block(m_buckets[it->second], scratch, size, offset)) {
+        return it->second;
+      }
+    }
+    return SIZE_MAX;
+  }
+
+  ReadFn m_read;
+  void* m_context;
+  std::vector<Arena> m_pool;  // blocks read, kept while their step lasts
+  std::size_t m_pool_used = 0;
+  Arena m_spare;
+  std::vector<Bucket> m_buckets;
+  std::unordered_multimap<std::uint64_t, std::size_t> m_index;
+  std::atomic<bool> m_abandon{false};
+};
+
+bool read_opening(void* context, std::size_t member, char* buffer,
+                  std::size_t size, std::uint64_t offset) {
+  Reader& reader = *static_cast<Reader*>(context);
+  if (!reader.ensure_open(member)) {
+    return false;
+  }
+  const bool ok =
+      read_exactly(reader.files[member].get(), buffer, size, offset);
+  if (!ok) {
+    reader.close(member);
+  } else {
+    reader.release_if_over(member);
+  }
+  return ok;
+}
+
+bool read_open(void* context, std::size_t member, char* buffer,
+               std::size_t size, std::uint64_t offset) {
+  const Reader& reader = *static_cast<const Reader*>(context);
+  return reader.files[member] &&
+         read_exactly(reader.files[member].get(), buffer, size, offset);
+}
+
+// The middle of `members` (all open), [from, to), compared on `threads`
+// threads, each taking one stretch for all of them. A pair is alike when
+// it reads alike in every stretch; the groups that do go to `done`.
+template <typename Done>
+void split_middle_in_parallel(Reader& reader,
+                              const std::vector<std::size_t>& members,
+                              std::uint64_t from, std::uint64_t to,
+                              std::size_t threads, const Done& done) {
+  const std::uint64_t length = to - from;
+  std::uint64_t stretch = (length + threads - 1) / threads;
+  stretch = (stretch + k_stretch_align - 1) / k_stretch_align * k_stretch_align;
+  const std::size_t stretches =
+      static_cast<std::size_t>((length + stretch - 1) / stretch);
+  // labels[s][k]: the group member k fell into in stretch s, or none.
+  std::vector<std::vector<std::size_t>> labels(
+      stretches, std::vector<std::size_t>(members.size(), SIZE_MAX));
+  std::unordered_map<std::size_t, std::size_t> position;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    position[members[k]] = k;
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> all_apart{false};
+  std::mutex mutex;
+  Counters counted;
+  const auto work = [&] {
+    const Counters before = counters();
+    Splitter splitter(read_open, &reader);
+    for (std::size_t s; !all_apart && (s = next++) < stretches;) {
+      TiedSet set;
+      set.members = members;
+      set.from = from + s * stretch;
+      const std::uint64_t end = std::min(to, set.from + stretch);
+      std::size_t group = 0;
+      splitter.split(std::move(set), end, k_max_block,
+                     [&](std::vector<std::size_t> alike) {
+                       for (const std::size_t member : alike) {
+                         labels[s][position[member]] = group;
+                       }
+                       ++group;
+                     });
+      if (group == 0) {
+        all_apart = true;  // no two files alike here, so nowhere
+      }
+    }
+    const std::lock_guard lock(mutex);
+    counted += counters() - before;
+    counters() = before;
+  };
+  sys::run_on_threads(std::min(threads, stretches), work);
+  counters() += counted;
+  if (all_apart || sys::stop_requested()) {
+    return;
+  }
+  std::map<std::vector<std::size_t>, std::vector<std::size_t>> together;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    std::vector<std::size_t> key(stretches);
+    bool in_all = true;
+    for (std::size_t s = 0; s < stretches; ++s) {
+      key[s] = labels[s][k];
+      in_all = in_all && key[s] != SIZE_MAX;
+    }
+    if (in_all) {
+      together[key].push_back(members[k]);
+    }
+  }
+  for (auto& [key, alike] : together) {
+    if (alike.size() >= 2) {
+      done(std::move(alike));
+    }
+  }
+}
 
 }  // namespace
 
 std::vector<std::uint32_t> classify_contents(
     const std::vector<ContentCandidate>& candidates, DirCache& dirs,
-    std::size_t max_open_files) {
+    std::size_t max_open_files, std::size_t threads) {
   std::vector<std::uint32_t> classes(candidates.size(), k_no_class);
   if (candidates.size() < 2) {
     return classes;
   }
-  Reader reader{candidates, dirs, std::vector<FileState>(candidates.size()), 0,
+  Reader reader{candidates, dirs, std::vector<sys::Fd>(candidates.size()), 0,
                 std::max<std::size_t>(max_open_files, 1)};
-  Arena arena;
-  Arena spare_arena;
   std::uint32_t next_class = 0;
+  const auto give_class = [&](const std::vector<std::size_t>& alike) {
+    const std::uint32_t cls = next_class++;
+    for (const std::size_t member : alike) {
+      classes[member] = cls;
+      reader.close(member);
+    }
+  };
 
   // Files of different owner, group or mode never join, so they start in
-  // different sets and one whose access matches no other is not read at
-  // all. Within a set, reading in inode order follows the disk layout more
-  // closely.
+  // different sets, and one whose access matches no other is not read at
+  // all. So do files whose size changed since the walk: each is read as
+  // long as it was when its status was taken. Within a set, reading in
+  // inode order follows the disk layout more closely.
   std::vector<std::size_t> order(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     order[i] = i;
   }
-  const auto access_key = [&](std::size_t i) {
+  const auto set_key = [&](std::size_t i) {
     const Identity& id = candidates[i].identity;
-    return std::tuple(id.uid, id.gid, id.mode);
+    return std::tuple(id.size, id.uid, id.gid, id.mode);
   };
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::tuple(access_key(a), candidates[a].identity.ino) <
-           std::tuple(access_key(b), candidates[b].identity.ino);
+    return std::tuple(set_key(a), candidates[a].identity.ino) <
+           std::tuple(set_key(b), candidates[b].identity.ino);
   });
-  std::vector<TiedSet> work;
+  Splitter splitter(read_opening, &reader);
   for (std::size_t begin = 0; begin < order.size();) {
     std::size_t end = begin + 1;
-    while (end < order.size() &&
-           access_key(order[end]) == access_key(order[begin])) {
+    while (end < order.size() && set_key(order[end]) == set_key(order[begin])) {
       ++end;
     }
-    if (end - begin >= 2) {
-      TiedSet set;
-      set.members.assign(order.begin() + static_cast<std::ptrdiff_t>(begin),
-                         order.begin() + static_cast<std::ptrdiff_t>(end));
-      work.push_back(std::move(set));
+    if (end - begin < 2) {
+      begin = end;
+      continue;
     }
-    begin = end;
-  }
-
-  std::vector<Bucket> buckets;
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> index;
-  while (!work.empty()) {
-    if (sys::stop_requested()) {
-      break;
-    }
-    TiedSet set = std::move(work.back());
-    work.pop_back();
-    const std::size_t block =
-        block_size(set.offset, set.previous_block, set.members.size());
-    char* scratch = arena.get(block);
-    const auto offset = static_cast<off_t>(set.offset);
-    buckets.clear();
-    index.clear();
-    std::size_t stored = 0;
-    for (const std::size_t member : set.members) {
-      const ssize_t got = reader.read_block(member, scratch, block, offset);
-      if (got < 0) {
-        reader.close(member);
-        continue;
-      }
-      const auto length = static_cast<std::size_t>(got);
-      const std::uint64_t hash = block_hash(scratch, length);
-      std::vector<std::size_t>& chain =
-          index[hash ^ (length * 0x9E3779B97F4A7C15ULL)];
-      bool placed = false;
-      for (const std::size_t b : chain) {
-        Bucket& bucket = buckets[b];
-        if (bucket.length != length || bucket.hash != hash) {
-          continue;
-        }
-        // Over the memory budget a bucket keeps no copy of its block; only
-        // when another file hashes the same is the first one's block read
-        // again, into a spare buffer, so memory stays bounded. This is the
-        // one case in which bytes are read twice.
-        const char* reference = bucket.data.get();
-        if (reference == nullptr) {
-          char* spare = spare_arena.get(block);
-          if (reader.read_block(bucket.members.front(), spare, length,
-                                offset) != got) {
-            continue;
+    // Each set is compared at both ends first, then through the middle.
+    const std::uint64_t size = candidates[order[begin]].identity.size;
+    const std::uint64_t head_end = std::min<std::uint64_t>(size, k_end_block);
+    const std::uint64_t tail_from = std::max<std::uint64_t>(
+        head_end, size > k_end_block ? size - k_end_block : 0);
+    const auto split_middle = [&](std::vector<std::size_t> alike) {
+      if (tail_from - head_end >= k_parallel_middle && threads > 1 &&
+          alike.size() <= reader.max_open) {
+        std::vector<std::size_t> open;
+        for (const std::size_t member : alike) {
+          if (reader.ensure_open(member)) {
+            open.push_back(member);
           }
-          reference = spare;
         }
-        // Equal hashes are confirmed byte for byte: a collision never joins
-        // different files.
-        if (std::memcmp(reference, scratch, length) == 0) {
-          bucket.members.push_back(member);
-          placed = true;
-          break;
+        if (open.size() >= 2) {
+          split_middle_in_parallel(reader, open, head_end, tail_from, threads,
+                                   give_class);
         }
-      }
-      if (placed) {
-        continue;
-      }
-      Bucket bucket{length, hash, {}, {member}};
-      if (stored + length <= k_buffer_budget) {
-        bucket.data.reset(new char[std::max<std::size_t>(length, 1)]);
-        std::memcpy(bucket.data.get(), scratch, length);
-        stored += length;
-      }
-      chain.push_back(buckets.size());
-      buckets.push_back(std::move(bucket));
-    }
-    for (Bucket& bucket : buckets) {
-      const std::uint64_t size =
-          candidates[bucket.members.front()].identity.size;
-      // A file read up to the size it had when opened is done: should it
-      // grow meanwhile, its changed identity stops any replacement.
-      const bool at_end =
-          bucket.length == 0 || set.offset + bucket.length == size;
-      if (bucket.members.size() < 2 || at_end) {
-        const std::uint32_t cls =
-            bucket.members.size() < 2 ? k_no_class : next_class++;
-        for (const std::size_t member : bucket.members) {
-          classes[member] = cls;
+        for (const std::size_t member : open) {
           reader.close(member);
         }
-        continue;
+        return;
       }
-      TiedSet next;
-      next.members = std::move(bucket.members);
-      next.offset = set.offset + bucket.length;
-      next.previous_block = block;
-      work.push_back(std::move(next));
+      TiedSet middle;
+      middle.members = std::move(alike);
+      middle.from = head_end;
+      splitter.split(std::move(middle), tail_from, k_min_block, give_class);
+    };
+    const auto split_tail = [&](std::vector<std::size_t> alike) {
+      TiedSet tail;
+      tail.members = std::move(alike);
+      tail.from = tail_from;
+      splitter.split(std::move(tail), size, k_end_block, split_middle);
+    };
+    TiedSet head;
+    head.members.assign(order.begin() + static_cast<std::ptrdiff_t>(begin),
+                        order.begin() + static_cast<std::ptrdiff_t>(end));
+    if (size == 0) {
+      // Nothing to read, but a file that cannot be opened joins nothing.
+      std::erase_if(head.members, [&](std::size_t member) {
+        return !reader.ensure_open(member);
+      });
     }
+    splitter.split(std::move(head), head_end, k_end_block, split_tail);
+    begin = end;
   }
   return classes;
 }

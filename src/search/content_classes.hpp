@@ -1,3 +1,4 @@
+// Sorting the files of a size group into classes of identical contents.
 #pragma once
 
 #include <cstdint>
@@ -18,18 +19,22 @@ struct ContentCandidate {
 
 inline constexpr std::uint32_t k_no_class = UINT32_MAX;
 
-// Partitions `candidates` into classes of identical contents and returns
-// one class number per candidate, or k_no_class for a file that matches no
-// other, cannot be opened, is not a regular file or is no longer the file
-// its identity describes. Every byte is read at most once (unless one step
-// meets more distinct blocks than its buffer budget holds: then a block is
-// read again to confirm a match): a small first block of each file, then
-// larger blocks only while files are still tied.
-// Blocks are bucketed by a hash and always confirmed byte for byte, so a
-// hash collision never joins different files. At most `max_open_files` are
-// open and a few MiB buffered at any time.
+// Partitions `candidates` (files of one size) into classes of identical
+// contents and one owner, group and mode, and returns one class number per
+// candidate, or k_no_class for a file that matches no other, cannot be
+// opened, is not a regular file or is no longer the file its identity
+// describes. Files are compared at their first and last 4 KiB, then
+// through the middle in blocks that grow while they stay tied, and are read
+// no further once they match no other. Every byte is read at most once
+// (unless one step meets more distinct blocks than its copy budget holds:
+// then a block is read again to confirm a match). A block is compared with
+// the previous file's first and sorted by a hash only when it differs;
+// equality is always confirmed byte for byte, so a hash collision never
+// joins different files. A long middle of files that are still tied is
+// compared on up to `threads` threads, each taking one stretch. At most
+// `max_open_files` files are open at any time.
 std::vector<std::uint32_t> classify_contents(
     const std::vector<ContentCandidate>& candidates, DirCache& dirs,
-    std::size_t max_open_files);
+    std::size_t max_open_files, std::size_t threads);
 
 }  // namespace fyldra::search

@@ -84,6 +84,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
   limits.open_files = plan.worker_files;
   limits.round_threads = plan.round_threads;
   limits.round_thread_dirs = plan.round_thread_dirs;
+  limits.compare_threads = plan.compare_threads;
   const std::uint64_t bytes_before = counters().bytes_read;
   if (workers == 1) {
     DirCache dirs(plan.worker_dirs);

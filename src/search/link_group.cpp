@@ -247,8 +247,8 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     }
     name_candidate[n] = it->second;
   }
-  const std::vector<std::uint32_t> classes =
-      classify_contents(candidates, dirs, limits.open_files);
+  const std::vector<std::uint32_t> classes = classify_contents(
+      candidates, dirs, limits.open_files, limits.compare_threads);
   if (sys::stop_requested()) {
     return;
   }

@@ -18,6 +18,7 @@ struct GroupLimits {
   std::size_t open_files = 256;
   std::size_t round_threads = 1;
   std::size_t round_thread_dirs = 4;  // directories each of them caches
+  std::size_t compare_threads = 1;    // threads comparing one tied set
 };
 
 // Orders one size group (see `order_group`), finds its families of

@@ -16,6 +16,7 @@ struct ResourcePlan {
   std::size_t worker_files = 1;       // files each group worker reads at once
   std::size_t round_threads = 1;      // threads replacing one round's names
   std::size_t round_thread_dirs = 2;  // directories each of those caches
+  std::size_t compare_threads = 1;    // threads comparing one tied set
 };
 
 // The plan for a process that may open `limit` descriptors, has

@@ -349,8 +349,9 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   counters() = Counters{};
   run({tree.root()}, settings);
   const Counters seen = counters();
-  // 31 distinct inodes of 100000 bytes, each read once, and nothing twice.
-  EXPECT_EQ(seen.bytes_read, 31u * 100000u);
+  // 31 distinct inodes of 100000 bytes: the 30 identical ones read whole,
+  // once, and h, which differs in its last byte, only at both ends.
+  EXPECT_EQ(seen.bytes_read, 30u * 100000u + 2u * 4096u);
   EXPECT_EQ(seen.files_opened, 31u);
   // Walk: the target twice (by path, then as opened) and 32 entries;
   // group: one per member; opening: one per inode read.
