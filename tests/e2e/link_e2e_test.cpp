@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "e2e/run_binary.hpp"
+#include "privilege.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::test {
@@ -179,6 +180,7 @@ TEST(LinkE2e, NoBraceOutputAndQuotedPaths) {
 }
 
 TEST(LinkE2e, PermissionProblemsAsAnUnprivilegedUser) {
+  SKIP_UNLESS_ROOT("running the binary as uid 65534");
   TempTree tree;
   // Readable by everyone, writable by nobody but root.
   tree.file("locked/a", "same");
@@ -204,6 +206,7 @@ TEST(LinkE2e, PermissionProblemsAsAnUnprivilegedUser) {
 }
 
 TEST(LinkE2e, StickyDirectoryRefusesTheReplacement) {
+  SKIP_UNLESS_ROOT("running the binary as uid 65534");
   TempTree tree;
   tree.file("shared/a", "same");
   tree.file("shared/b", "same");
@@ -230,9 +233,7 @@ void add_ordering_fillers(const TempTree& tree, std::size_t size) {
 }
 
 TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a file system needs root";
-  }
+  SKIP_UNLESS_ROOT("mounting a tmpfs");
   TempTree tree;
   tree.file("set/a1", "payload", 0640);
   add_ordering_fillers(tree, 7);
@@ -252,9 +253,7 @@ TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
 }
 
 TEST(LinkE2e, FullDiskKeepsTheSecondFile) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a file system needs root";
-  }
+  SKIP_UNLESS_ROOT("mounting a tmpfs");
   TempTree tree;
   const std::string payload(40 * 1024, 'p');
   tree.file("set/a1", payload);
@@ -416,13 +415,15 @@ TEST(LinkE2e, ProgressLineOnATerminalLeavesNoTrace) {
   }
   tree.file("locked/a", "same");
   tree.file("locked/b", "same");
+  tree.dir("locked", 0555);
   const std::string failure =
       "Failed to remove second file for hardlinking: " + tree.root() +
       "/locked/{b,a}\n";
   RunOptions options;
   options.args = {tree.path("many"), tree.path("locked/a"),
                   tree.path("locked/b")};
-  options.as_nobody = true;
+  // Root writes into a mode-0555 directory; any other user cannot.
+  options.as_nobody = running_as_root();
   options.stderr_on_terminal = true;
   RunResult result = run_fyldra(options);
   EXPECT_NE(result.err.find("files seen"), std::string::npos) << "drawn";
