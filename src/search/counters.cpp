@@ -12,6 +12,7 @@ void add_counters(const Counters& more) {
   mine.status_queries += more.status_queries;
   mine.files_opened += more.files_opened;
   mine.bytes_read += more.bytes_read;
+  mine.names_linked += more.names_linked;
 }
 
 }  // namespace fyldra::search

@@ -6,11 +6,13 @@ namespace fyldra::search {
 
 // Work done by the search, counted exactly so that tests can hold the
 // engine to its promises (each byte read at most once, no status queries
-// beyond those stated).
+// beyond those stated) and the progress line can show it.
 struct Counters {
   std::uint64_t status_queries = 0;
   std::uint64_t files_opened = 0;
   std::uint64_t bytes_read = 0;
+  // Pairs reported as linked or copied, or that a dry run would link.
+  std::uint64_t names_linked = 0;
 };
 
 // The calling thread's counters. Worker threads hand theirs to the thread

@@ -11,9 +11,9 @@
 #include "search/counters.hpp"
 #include "search/dir_cache.hpp"
 #include "search/link_group.hpp"
+#include "search/progress.hpp"
 #include "sys/limits.hpp"
 #include "sys/signals.hpp"
-#include "sys/status_line.hpp"
 
 namespace fyldra::search {
 
@@ -64,13 +64,22 @@ std::vector<std::string> paths_of(const SizeGroup& group,
   return result;
 }
 
-void show_progress(std::size_t done, std::size_t total, std::uint64_t bytes) {
-  sys::StatusLine& status = sys::status_line();
-  if (status.enabled()) {
-    status.show("fyldra: group " + std::to_string(done) + " of " +
-                std::to_string(total) + ", " + std::to_string(bytes >> 20) +
-                " MiB compared");
+// Every member is read once at most: the bytes there are to compare.
+std::uint64_t bytes_to_compare(const std::vector<SizeGroup>& groups) {
+  std::uint64_t total = 0;
+  for (const SizeGroup& group : groups) {
+    total += group.size * group.members.size();
   }
+  return total;
+}
+
+// What this set has compared and linked since `before`.
+void show_progress(const Counters& before, std::uint64_t bytes_total,
+                   const RunSettings& settings,
+                   sys::Redraw when = sys::Redraw::when_due) {
+  show_compare_progress(counters().bytes_read - before.bytes_read, bytes_total,
+                        counters().names_linked - before.names_linked, settings,
+                        when);
 }
 
 struct Slot {
@@ -85,15 +94,16 @@ struct Slot {
 void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
                  const RunSettings& settings, sys::OutStream& report) {
   const Budget budget = budget_for(groups.size(), settings);
-  const std::uint64_t bytes_before = counters().bytes_read;
+  const Counters before = counters();
+  const std::uint64_t bytes_total = bytes_to_compare(groups);
+  show_progress(before, bytes_total, settings, sys::Redraw::now);
   if (budget.workers == 1) {
     DirCache dirs(budget.dirs);
     for (std::size_t index = 0; index < groups.size(); ++index) {
       if (sys::stop_signal() != 0) {
         break;
       }
-      show_progress(index + 1, groups.size(),
-                    counters().bytes_read - bytes_before);
+      show_progress(before, bytes_total, settings);
       link_group(groups[index].size, paths_of(groups[index], paths), settings,
                  report, sys::standard_error(), dirs, budget.limits);
       groups[index].members = {};
@@ -168,7 +178,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       sys::write_stderr(failures);
     }
     report.write(lines);
-    show_progress(written, groups.size(), counters().bytes_read - bytes_before);
+    show_progress(before, bytes_total, settings);
   }
   for (std::thread& worker : workers) {
     worker.join();

@@ -1,6 +1,7 @@
 #include "search/report_lines.hpp"
 
 #include "present/pair.hpp"
+#include "search/counters.hpp"
 
 namespace fyldra::search {
 
@@ -30,6 +31,7 @@ void report_pair(LinkOutcome outcome, std::string_view first,
   const char* message = nullptr;
   switch (outcome) {
     case LinkOutcome::linked:
+      counters().names_linked++;
       if (settings.verbosity >= 0) {
         report.write("hardlinked " + pair_text(first, second, settings) + "\n");
       }
@@ -40,6 +42,7 @@ void report_pair(LinkOutcome outcome, std::string_view first,
       message = "Failed to remove second file for hardlinking";
       break;
     case LinkOutcome::copied:
+      counters().names_linked++;
       message = "Failed to hardlink (copied instead)";
       break;
     case LinkOutcome::failed:

@@ -408,6 +408,20 @@ std::string screen_after(const std::string& bytes) {
   return screen + line;
 }
 
+// Every text the progress line drew: what stands between a carriage return
+// and the ESC [ K that ends a draw (an erase draws nothing).
+std::vector<std::string> drawn_texts(const std::string& bytes) {
+  std::vector<std::string> texts;
+  for (std::size_t start = bytes.find('\r'); start != std::string::npos;
+       start = bytes.find('\r', start + 1)) {
+    const std::size_t end = bytes.find("\x1b[K", start);
+    if (end != std::string::npos && end > start + 1) {
+      texts.push_back(bytes.substr(start + 1, end - start - 1));
+    }
+  }
+  return texts;
+}
+
 TEST(LinkE2e, ProgressLineOnATerminalLeavesNoTrace) {
   TempTree tree;
   for (int i = 0; i < 600; ++i) {
@@ -425,10 +439,29 @@ TEST(LinkE2e, ProgressLineOnATerminalLeavesNoTrace) {
   // Root writes into a mode-0555 directory; any other user cannot.
   options.as_nobody = running_as_root();
   options.stderr_on_terminal = true;
-  RunResult result = run_fyldra(options);
-  EXPECT_NE(result.err.find("files seen"), std::string::npos) << "drawn";
-  EXPECT_EQ(screen_after(result.err), failure);
-  EXPECT_EQ(result.status, 0);
+  RunResult result;
+  for (const int columns : {30, 200}) {
+    SCOPED_TRACE(columns);
+    options.terminal_columns = columns;
+    result = run_fyldra(options);
+    const std::vector<std::string> texts = drawn_texts(result.err);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_NE(texts.front().find("files seen"), std::string::npos);
+    EXPECT_NE(texts.back().find("compared"), std::string::npos);
+    if (columns == 200) {
+      // locked/a, locked/b and many/f3 are the files of 4 bytes.
+      EXPECT_NE(texts.back().find("% compared (0 B of 12 B), 0 names linked"),
+                std::string::npos)
+          << texts.back();
+    }
+    for (const std::string& text : texts) {
+      // Short of the last column, so the line can never wrap.
+      EXPECT_LT(text.size(), static_cast<std::size_t>(columns)) << text;
+      EXPECT_EQ(text.find_first_of("\r\n\x1b"), std::string::npos) << text;
+    }
+    EXPECT_EQ(screen_after(result.err), failure);
+    EXPECT_EQ(result.status, 0);
+  }
 
   options.args.insert(options.args.begin(), "-q");
   result = run_fyldra(options);

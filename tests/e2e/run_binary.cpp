@@ -90,7 +90,10 @@ RunResult run_fyldra(const RunOptions& options) {
   int pty_slave = -1;
   must(pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
   if (options.stderr_on_terminal) {
-    must(openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) == 0,
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(options.terminal_columns);
+    must(openpty(&pty_master, &pty_slave, nullptr, nullptr, &size) == 0,
          "openpty");
     termios mode{};
     must(tcgetattr(pty_slave, &mode) == 0, "tcgetattr");

@@ -16,6 +16,7 @@ struct RunOptions {
   // uid and gid 65534 (root only), from a copy of the binary they can reach
   bool as_nobody = false;
   bool stderr_on_terminal = false;  // a pseudo-terminal in raw mode
+  int terminal_columns = 80;        // its width
   bool stdout_closed = false;  // the reading end is closed before it starts
   int timeout_seconds = 60;
   std::optional<int> open_file_limit;  // RLIMIT_NOFILE, soft and hard
