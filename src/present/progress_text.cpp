@@ -24,8 +24,8 @@ std::string compare_progress(std::uint64_t bytes_done,
                                        100 / bytes_total);
   return "fyldra: " + std::to_string(percent) + "% compared (" +
          byte_size_text(done) + " of " + byte_size_text(bytes_total) + "), " +
-         std::to_string(names_linked) + " names " +
-         (count == LinkCount::linked ? "linked" : "to link");
+         std::to_string(names_linked) +
+         (count == LinkCount::linked ? " names linked" : " names to link");
 }
 
 std::string byte_size_text(std::uint64_t bytes) {
