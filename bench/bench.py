@@ -4,7 +4,9 @@
 Generates named workloads deterministically, runs every tool on each
 (interleaved, warm page cache), and writes bench/RESULTS.md with median and
 minimum wall time, peak memory and whether the tools agreed on the families.
+The floor program is built only on request:
 
+    cmake -S . -B build -DFYLDRA_BENCH=ON && cmake --build build -j4
     sudo bench/bench.py --build build --scale 0.05        # quick, about a minute
     sudo bench/bench.py --build build --scale 1 --reps 5  # the full table
 """

@@ -4,3 +4,15 @@ if(FYLDRA_SANITIZE)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The libFuzzer targets in fuzz/: every project target gets coverage
+# instrumentation and the sanitizers, so the targets exercise the very
+# fyldra_core library the program links.
+option(FYLDRA_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(FYLDRA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "FYLDRA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

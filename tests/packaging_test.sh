@@ -1,43 +1,53 @@
 #!/usr/bin/env bash
-# Man page, completions, install and Debian package, checked as a user of
-# the installed tool would meet them. Arguments: source dir, build dir.
+# The Debian packaging in debian/ agrees with the build: one version, the
+# licence text of LICENSE, and the same installed files as a CMake install
+# for /usr. (Building the package itself is left to dpkg-buildpackage,
+# which runs this suite.) Arguments: source dir, build dir.
 set -euo pipefail
 src=$1
 build=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
 
-# The man page is lint-clean.
-if command -v mandoc >/dev/null; then
-  mandoc -T lint -W warning "$src/doc/fyldra.1"
-fi
+# One version: the changelog's latest entry, the project and the binary.
+changelog=$(sed -n '1s/^fyldra (\([^)]*\)).*/\1/p' "$src/debian/changelog")
+project=$(sed -n 's/^project(fyldra VERSION \([0-9.]*\) .*/\1/p' "$src/CMakeLists.txt")
+binary=$("$build/fyldra" --version)
+[ "$changelog" = "$project" ] || fail "debian/changelog has $changelog, CMakeLists.txt $project"
+[ "$binary" = "fyldra $project" ] || fail "the binary says $binary"
 
-# Each completion loads in its shell, and bash completes options and files.
-bash -n "$src/completions/fyldra.bash"
-if command -v zsh >/dev/null; then zsh -n "$src/completions/_fyldra"; fi
-if command -v fish >/dev/null; then fish --no-execute "$src/completions/fyldra.fish"; fi
-mkdir "$scratch/work" && touch "$scratch/work/photo.jpg"
-options=$(cd "$scratch/work" && bash -c '
-  source "$1"
-  COMP_WORDS=(fyldra --no-b); COMP_CWORD=1; _fyldra; echo "${COMPREPLY[*]}"
-  COMP_WORDS=(fyldra pho); COMP_CWORD=1; _fyldra; echo "${COMPREPLY[*]}"
-' _ "$src/completions/fyldra.bash")
-[ "$options" = $'--no-brace-output\nphoto.jpg' ] || { echo "bash completion gave: $options"; exit 1; }
+# debian/copyright is machine-readable and carries the text of LICENSE.
+head -1 "$src/debian/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "debian/copyright is not in the machine-readable format"
+normalise() { tr -s ' \n' '  ' | sed 's/^ //; s/ $//'; }
+licence=$(sed -n '/^Permission is hereby granted/,$p' "$src/LICENSE" | normalise)
+copyright=$(sed -n '/^ Permission is hereby granted/,$p' "$src/debian/copyright" |
+  sed 's/^ \.$//; s/^ //' | normalise)
+[ "$licence" = "$copyright" ] || fail "debian/copyright and LICENSE differ"
 
-# Installing honours the prefix and DESTDIR.
-DESTDIR="$scratch/root" cmake --install "$build" --prefix /opt/fy >/dev/null
-for f in bin/fyldra share/man/man1/fyldra.1 share/bash-completion/completions/fyldra \
-         share/zsh/vendor-completions/_fyldra share/fish/vendor_completions.d/fyldra.fish; do
-  [ -f "$scratch/root/opt/fy/$f" ] || { echo "not installed: $f"; exit 1; }
+# What debhelper installs from debian/ is what a CMake install for /usr
+# puts in place, file for file.
+cmake -S "$src" -B "$scratch/build" -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+for component in man completions; do
+  DESTDIR=$scratch/cmake cmake --install "$scratch/build" --component $component >/dev/null
 done
-
-# The Debian package installs the same files; its binary runs.
-if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
-  (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
-  deb=$(ls "$scratch"/*.deb)
-  dpkg -x "$deb" "$scratch/deb"
-  [ "$("$scratch/deb/usr/bin/fyldra" --version)" = "fyldra 0.1.0" ]
-  [ -f "$scratch/deb/usr/share/man/man1/fyldra.1" ]
-  [ -f "$scratch/deb/usr/share/bash-completion/completions/fyldra" ]
-fi
+(cd "$scratch/cmake" && find . -type f | sed 's|^\./||' | sort) >"$scratch/by-cmake"
+{
+  while read -r page; do
+    echo "usr/share/man/man1/$(basename "$page")"
+    [ -f "$src/$page" ] || fail "debian/fyldra.manpages names a missing $page"
+  done <"$src/debian/fyldra.manpages"
+  while read -r file name; do
+    echo "usr/share/bash-completion/completions/$name"
+    [ -f "$src/$file" ] || fail "debian/fyldra.bash-completion names a missing $file"
+  done <"$src/debian/fyldra.bash-completion"
+  while read -r file dir; do
+    echo "$dir/$(basename "$file")"
+    [ -f "$src/$file" ] || fail "debian/fyldra.install names a missing $file"
+  done <"$src/debian/fyldra.install"
+} | sort >"$scratch/by-debian"
+diff -u "$scratch/by-cmake" "$scratch/by-debian" ||
+  fail "debian/ installs other files than CMake for /usr"
 echo "packaging checks passed"

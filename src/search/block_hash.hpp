@@ -6,9 +6,7 @@
 namespace fyldra::search {
 
 // A 64-bit hash of `size` bytes at `data`, used only to sort blocks into
-// buckets: equality is always confirmed byte for byte. XXH3 from libxxhash
-// when the build found it, otherwise a simple word-wise mix that is slower
-// but just as safe.
+// buckets: equality is always confirmed byte for byte. XXH3 from libxxhash.
 std::uint64_t block_hash(const char* data, std::size_t size);
 
 }  // namespace fyldra::search

@@ -12,8 +12,8 @@
 #include "search/dir_cache.hpp"
 #include "search/link_group.hpp"
 #include "search/pairwise.hpp"
+#include "search/progress.hpp"
 #include "sys/signals.hpp"
-#include "sys/status_line.hpp"
 #include "sys/threads.hpp"
 
 namespace fyldra::search {
@@ -33,15 +33,23 @@ std::vector<std::string> paths_of(const SizeGroup& group,
   return result;
 }
 
-void show_progress(std::size_t done, std::size_t total, std::uint64_t bytes) {
-  sys::StatusLine& status = sys::status_line();
-  if (!status.enabled()) {
-    return;
+// Every member is read once at most: the bytes there are to compare.
+std::uint64_t bytes_to_compare(const std::vector<SizeGroup>& groups) {
+  std::uint64_t total = 0;
+  for (const SizeGroup& group : groups) {
+    total += group.size * group.members.size();
   }
+  return total;
+}
+
+// What this set has compared and linked since `before`: `done` is the
+// work of the groups written so far.
+void show_progress(const Counters& done, std::uint64_t bytes_total,
+                   const RunSettings& settings,
+                   sys::Redraw when = sys::Redraw::when_due) {
   try {
-    status.show("fyldra: group " + std::to_string(done) + " of " +
-                std::to_string(total) + ", " + std::to_string(bytes >> 20) +
-                " MiB compared");
+    show_compare_progress(done.bytes_read, bytes_total, done.names_linked,
+                          settings, when);
   } catch (const std::bad_alloc&) {
     // Progress is not worth a failed run.
   }
@@ -85,15 +93,16 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
   limits.round_threads = plan.round_threads;
   limits.round_thread_dirs = plan.round_thread_dirs;
   limits.compare_threads = plan.compare_threads;
-  const std::uint64_t bytes_before = counters().bytes_read;
+  const Counters before = counters();
+  const std::uint64_t bytes_total = bytes_to_compare(groups);
+  show_progress(Counters{}, bytes_total, settings, sys::Redraw::now);
   if (workers == 1) {
     DirCache dirs(plan.worker_dirs);
     for (std::size_t index = 0; index < groups.size(); ++index) {
       if (sys::stop_requested()) {
         break;
       }
-      show_progress(index + 1, groups.size(),
-                    counters().bytes_read - bytes_before);
+      show_progress(counters() - before, bytes_total, settings);
       link_one_group(groups[index], paths, settings, report,
                      sys::standard_error(), dirs, limits);
       groups[index].members = {};
@@ -133,14 +142,14 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       lock.lock();
       total += counted;
       ++written;
-      show_progress(written, groups.size(), total.bytes_read);
+      show_progress(total, bytes_total, settings);
       changed.notify_all();
     }
     writing = false;
   };
 
   auto work = [&] {
-    const Counters before = counters();
+    const Counters at_entry = counters();
     std::optional<DirCache> dirs;
     for (;;) {
       std::size_t index = 0;
@@ -186,7 +195,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
     }
     // What this thread did is in `total` now, the calling thread's share
     // included.
-    counters() = before;
+    counters() = at_entry;
   };
   sys::run_on_threads(workers, work);
   add_counters(total);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "present/pair.hpp"
+#include "search/counters.hpp"
 
 namespace fyldra::search {
 
@@ -56,12 +57,16 @@ void write_pair_line(LinkOutcome outcome, std::string_view text,
     return;
   }
   if (outcome == LinkOutcome::linked) {
+    counters().names_linked++;
     if (settings.verbosity >= 0) {
       report.write(k_linked);
       report.write(text);
       report.write("\n");
     }
     return;
+  }
+  if (outcome == LinkOutcome::copied) {
+    counters().names_linked++;
   }
   failures.write(failure_message(outcome));
   failures.write(": ");
@@ -72,8 +77,11 @@ void write_pair_line(LinkOutcome outcome, std::string_view text,
 void report_pair(LinkOutcome outcome, std::string_view first,
                  std::string_view second, const RunSettings& settings,
                  sys::OutStream& report, sys::OutStream& failures) {
-  if (outcome == LinkOutcome::skipped ||
-      (outcome == LinkOutcome::linked && settings.verbosity < 0)) {
+  if (outcome == LinkOutcome::skipped) {
+    return;
+  }
+  if (outcome == LinkOutcome::linked && settings.verbosity < 0) {
+    counters().names_linked++;  // nothing to write: no text to make
     return;
   }
   write_pair_line(outcome, pair_text(first, second, settings), settings, report,

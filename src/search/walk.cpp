@@ -10,11 +10,11 @@
 #include <cerrno>
 
 #include "search/counters.hpp"
+#include "search/progress.hpp"
 #include "sys/dir.hpp"
 #include "sys/fd.hpp"
 #include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
-#include "sys/status_line.hpp"
 
 namespace fyldra::search {
 
@@ -117,9 +117,8 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
       continue;
     }
     const sys::DirEntry& entry = top.entries[top.next++];
-    if ((++map.entries_seen & 0xFF) == 0 && sys::status_line().enabled()) {
-      sys::status_line().show("fyldra: " + std::to_string(map.entries_seen) +
-                              " files seen");
+    if ((++map.entries_seen & 0xFF) == 0) {
+      show_walk_progress(map.entries_seen);
     }
     const unsigned char type = entry.type;
     // The listing's type hint rules these out without a status query.

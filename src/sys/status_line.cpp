@@ -1,8 +1,12 @@
+// The transient progress line on a terminal's standard error.
 #include "sys/status_line.hpp"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 namespace fyldra::sys {
@@ -10,6 +14,15 @@ namespace fyldra::sys {
 namespace {
 
 constexpr std::int64_t k_redraw_interval_ns = 100'000'000;
+
+// Set by the SIGWINCH handler, cleared when the width is read. It starts
+// set so that the first draw reads the width.
+std::atomic<bool> g_window_changed{true};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void record_window_change(int /*signal_number*/) {
+  g_window_changed = true;
+}
 
 std::int64_t now_ns() {
   timespec ts{};
@@ -24,13 +37,46 @@ void put(std::string_view bytes) {
 
 }  // namespace
 
-void StatusLine::show(std::string_view text) {
+void StatusLine::enable(bool on) {
+  m_enabled = on;
+  if (on) {
+    struct sigaction action {};
+    action.sa_handler = record_window_change;
+    (void)sigemptyset(&action.sa_mask);
+    // Restarting keeps a resize from interrupting a read or write.
+    action.sa_flags = SA_RESTART;
+    (void)sigaction(SIGWINCH, &action, nullptr);
+  }
+}
+
+bool StatusLine::due() const {
+  if (!m_enabled) {
+    return false;
+  }
+  const std::lock_guard lock(stderr_mutex());
+  return !m_visible || now_ns() - m_last_draw_ns >= k_redraw_interval_ns;
+}
+
+std::size_t StatusLine::columns() {
+  const std::lock_guard lock(stderr_mutex());
+  if (g_window_changed.exchange(false)) {
+    winsize size{};
+    m_columns =
+        ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1
+            ? std::size_t{size.ws_col} - 1
+            : 79;
+  }
+  return m_columns;
+}
+
+void StatusLine::show(std::string_view text, Redraw when) {
   if (!m_enabled) {
     return;
   }
   const std::lock_guard lock(stderr_mutex());
   const std::int64_t now = now_ns();
-  if (m_visible && now - m_last_draw_ns < k_redraw_interval_ns) {
+  if (when == Redraw::when_due && m_visible &&
+      now - m_last_draw_ns < k_redraw_interval_ns) {
     return;
   }
   m_last_draw_ns = now;

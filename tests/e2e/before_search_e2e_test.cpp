@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "e2e/run_binary.hpp"
+#include "privilege.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::test {
@@ -65,9 +66,7 @@ TEST(ResolutionE2e, TargetsResolveToCanonicalPaths) {
 }
 
 TEST(DeviceCheckE2e, EveryPathIsComparedWithTheFirst) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a file system needs root";
-  }
+  SKIP_UNLESS_ROOT("mounting a tmpfs");
   TempTree tree;
   tree.dir("x");
   TmpfsMount mount(tree.path("m"), "1m");
@@ -186,11 +185,12 @@ TEST(ArgumentFileE2e, LinesBecomeTargets) {
 TEST(ArgumentFileE2e, Errors) {
   TempTree tree;
   tree.dir("a dir");
-  tree.file("secret", "d1\n", 0600);
-  tree.symlink(tree.path("secret"), "link");
+  tree.file("list", "d1\n", 0600);
+  tree.file("secret", "d1\n", 0000);
+  tree.symlink(tree.path("list"), "link");
   struct Row {
     std::string file;
-    bool as_nobody;
+    bool unprivileged;
     std::string err;
     const char* why;
   };
@@ -211,7 +211,9 @@ TEST(ArgumentFileE2e, Errors) {
     RunOptions options;
     options.args = {"--argument-file", row.file};
     options.cwd = tree.root();
-    options.as_nobody = row.as_nobody;
+    // Root reads a file of mode 0000; any other user is unprivileged as it
+    // is.
+    options.as_nobody = row.unprivileged && running_as_root();
     const RunResult result = run_fyldra(options);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, row.err);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e/run_binary.hpp"
+#include "privilege.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::test {
@@ -152,9 +153,7 @@ TEST(FaultE2e, ConcurrentWritesAreNeverUndone) {
 }
 
 TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "needs root to run the attacker as another user";
-  }
+  SKIP_UNLESS_ROOT("running the attacker as uid 65534");
   TempTree tree;
   // Outside the targets, owned by root: the same contents as the victims.
   for (int i = 0; i < 20; ++i) {

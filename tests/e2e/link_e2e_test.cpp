@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "e2e/run_binary.hpp"
+#include "privilege.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::test {
@@ -182,6 +183,7 @@ TEST(LinkE2e, NoBraceOutputAndQuotedPaths) {
 }
 
 TEST(LinkE2e, PermissionProblemsAsAnUnprivilegedUser) {
+  SKIP_UNLESS_ROOT("running the binary as uid 65534");
   TempTree tree;
   // Readable by everyone, writable by nobody but root.
   tree.file("locked/a", "same");
@@ -207,6 +209,7 @@ TEST(LinkE2e, PermissionProblemsAsAnUnprivilegedUser) {
 }
 
 TEST(LinkE2e, StickyDirectoryRefusesTheReplacement) {
+  SKIP_UNLESS_ROOT("running the binary as uid 65534");
   TempTree tree;
   tree.file("shared/a", "same");
   tree.file("shared/b", "same");
@@ -312,9 +315,7 @@ void add_ordering_fillers(const TempTree& tree, std::size_t size) {
 }
 
 TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a file system needs root";
-  }
+  SKIP_UNLESS_ROOT("mounting a tmpfs");
   TempTree tree;
   tree.file("set/a1", "payload", 0640);
   add_ordering_fillers(tree, 7);
@@ -339,9 +340,7 @@ TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
 }
 
 TEST(LinkE2e, FullDiskKeepsTheSecondFile) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "mounting a file system needs root";
-  }
+  SKIP_UNLESS_ROOT("mounting a tmpfs");
   TempTree tree;
   const std::string payload(40 * 1024, 'p');
   tree.file("set/a1", payload);
@@ -496,6 +495,20 @@ std::string screen_after(const std::string& bytes) {
   return screen + line;
 }
 
+// Every text the progress line drew: what stands between a carriage return
+// and the ESC [ K that ends a draw (an erase draws nothing).
+std::vector<std::string> drawn_texts(const std::string& bytes) {
+  std::vector<std::string> texts;
+  for (std::size_t start = bytes.find('\r'); start != std::string::npos;
+       start = bytes.find('\r', start + 1)) {
+    const std::size_t end = bytes.find("\x1b[K", start);
+    if (end != std::string::npos && end > start + 1) {
+      texts.push_back(bytes.substr(start + 1, end - start - 1));
+    }
+  }
+  return texts;
+}
+
 TEST(LinkE2e, ProgressLineOnATerminalLeavesNoTrace) {
   TempTree tree;
   for (int i = 0; i < 600; ++i) {
@@ -503,18 +516,39 @@ TEST(LinkE2e, ProgressLineOnATerminalLeavesNoTrace) {
   }
   tree.file("locked/a", "same");
   tree.file("locked/b", "same");
+  tree.dir("locked", 0555);
   const std::string failure =
       "Failed to remove second file for hardlinking: " + tree.root() +
       "/locked/{b,a}\n";
   RunOptions options;
   options.args = {tree.path("many"), tree.path("locked/a"),
                   tree.path("locked/b")};
-  options.as_nobody = true;
+  // Root writes into a mode-0555 directory; any other user cannot.
+  options.as_nobody = running_as_root();
   options.stderr_on_terminal = true;
-  RunResult result = run_fyldra(options);
-  EXPECT_NE(result.err.find("files seen"), std::string::npos) << "drawn";
-  EXPECT_EQ(screen_after(result.err), failure);
-  EXPECT_EQ(result.status, 0);
+  RunResult result;
+  for (const int columns : {30, 200}) {
+    SCOPED_TRACE(columns);
+    options.terminal_columns = columns;
+    result = run_fyldra(options);
+    const std::vector<std::string> texts = drawn_texts(result.err);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_NE(texts.front().find("files seen"), std::string::npos);
+    EXPECT_NE(texts.back().find("compared"), std::string::npos);
+    if (columns == 200) {
+      // locked/a, locked/b and many/f3 are the files of 4 bytes.
+      EXPECT_NE(texts.back().find("% compared (0 B of 12 B), 0 names linked"),
+                std::string::npos)
+          << texts.back();
+    }
+    for (const std::string& text : texts) {
+      // Short of the last column, so the line can never wrap.
+      EXPECT_LT(text.size(), static_cast<std::size_t>(columns)) << text;
+      EXPECT_EQ(text.find_first_of("\r\n\x1b"), std::string::npos) << text;
+    }
+    EXPECT_EQ(screen_after(result.err), failure);
+    EXPECT_EQ(result.status, 0);
+  }
 
   options.args.insert(options.args.begin(), "-q");
   result = run_fyldra(options);

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -16,6 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace fyldra::test {
 
@@ -30,6 +33,45 @@ void must(bool ok, const char* what) {
     std::perror(what);
     std::abort();
   }
+}
+
+// A copy of the binary that uid 65534 can run wherever the build tree lies
+// (a checkout in a mode-0700 home directory is common): a mode-0755
+// directory under /tmp holding the binary with mode 0755. Made on the first
+// run as nobody, removed when the test process ends; children leave
+// through execve or _exit and never remove it.
+class NobodyCopy {
+ public:
+  NobodyCopy() {
+    std::string dir = "/tmp/fyldra-bin-XXXXXX";
+    must(mkdtemp(dir.data()) != nullptr, "mkdtemp");
+    must(chmod(dir.c_str(), 0755) == 0, "chmod");
+    m_dir = dir;
+    m_path = dir + "/fyldra";
+    std::error_code error;
+    std::filesystem::copy_file(FYLDRA_BIN, m_path, error);
+    must(!error, "copying the binary for uid 65534");
+    must(chmod(m_path.c_str(), 0755) == 0, "chmod");
+  }
+  NobodyCopy(const NobodyCopy&) = delete;
+  NobodyCopy& operator=(const NobodyCopy&) = delete;
+  ~NobodyCopy() {
+    (void)unlink(m_path.c_str());
+    (void)rmdir(m_dir.c_str());
+  }
+  const char* path() const { return m_path.c_str(); }
+
+ private:
+  std::string m_dir;
+  std::string m_path;
+};
+
+const char* binary_for(const RunOptions& options) {
+  if (!options.as_nobody) {
+    return fyldra_binary();
+  }
+  static const NobodyCopy copy;
+  return copy.path();
 }
 
 double now_seconds() {
@@ -48,7 +90,10 @@ RunResult run_fyldra(const RunOptions& options) {
   int pty_slave = -1;
   must(pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
   if (options.stderr_on_terminal) {
-    must(openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) == 0,
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(options.terminal_columns);
+    must(openpty(&pty_master, &pty_slave, nullptr, nullptr, &size) == 0,
          "openpty");
     termios mode{};
     must(tcgetattr(pty_slave, &mode) == 0, "tcgetattr");
@@ -81,6 +126,7 @@ RunResult run_fyldra(const RunOptions& options) {
     envp.push_back(entry.data());
   }
   envp.push_back(nullptr);
+  const char* binary = binary_for(options);
 
   const pid_t child = fork();
   must(child >= 0, "fork");
@@ -119,7 +165,7 @@ RunResult run_fyldra(const RunOptions& options) {
         _exit(126);
       }
     }
-    execve(fyldra_binary(), argv.data(), envp.data());
+    execve(binary, argv.data(), envp.data());
     _exit(127);
   }
 

@@ -12,9 +12,11 @@ struct RunOptions {
   std::optional<std::string>
       stdin_data;  // nothing: standard input is /dev/null
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  std::string cwd;                  // empty: the test's own
-  bool as_nobody = false;           // uid and gid 65534
+  std::string cwd;  // empty: the test's own
+  // uid and gid 65534 (root only), from a copy of the binary they can reach
+  bool as_nobody = false;
   bool stderr_on_terminal = false;  // a pseudo-terminal in raw mode
+  int terminal_columns = 80;        // its width
   bool stdout_closed = false;  // the reading end is closed before it starts
   int timeout_seconds = 60;
   std::optional<int> open_file_limit;       // RLIMIT_NOFILE, soft and hard

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "present/brace_expand.hpp"
 #include "present/quote.hpp"
 
 namespace fyldra::present {
@@ -71,68 +72,6 @@ TEST(FormatPair, PlainForm) {
             "/home/user/dir/file  /home/user/backup/file");
 }
 
-// One byte of a pair text and whether it stood inside double quotes.
-struct Token {
-  char byte;
-  bool quoted;
-};
-
-std::vector<Token> unquote(const std::string& text) {
-  std::vector<Token> tokens;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      quoted = !quoted;
-      continue;
-    }
-    if (quoted && c == '\\') {
-      tokens.push_back({text[++i], true});
-      continue;
-    }
-    tokens.push_back({c, quoted});
-  }
-  return tokens;
-}
-
-std::string bytes(const std::vector<Token>& tokens, std::size_t from,
-                  std::size_t to) {
-  std::string out;
-  for (std::size_t i = from; i < to; ++i) {
-    out.push_back(tokens[i].byte);
-  }
-  return out;
-}
-
-std::size_t find_unquoted(const std::vector<Token>& tokens, char c,
-                          std::size_t from) {
-  for (std::size_t i = from; i < tokens.size(); ++i) {
-    if (!tokens[i].quoted && tokens[i].byte == c) {
-      return i;
-    }
-  }
-  return tokens.size();
-}
-
-// Expands a pair text whose pieces hold no braces or commas of their own.
-std::pair<std::string, std::string> expand(const std::string& text) {
-  const std::vector<Token> tokens = unquote(text);
-  const std::size_t open = find_unquoted(tokens, '{', 0);
-  if (open == tokens.size()) {
-    const std::size_t arrow = text.find(" <-> ");
-    return {bytes(unquote(text.substr(0, arrow)), 0,
-                  unquote(text.substr(0, arrow)).size()),
-            bytes(unquote(text.substr(arrow + 5)), 0,
-                  unquote(text.substr(arrow + 5)).size())};
-  }
-  const std::size_t comma = find_unquoted(tokens, ',', open);
-  const std::size_t close = find_unquoted(tokens, '}', comma);
-  const std::string prefix = bytes(tokens, 0, open);
-  const std::string suffix = bytes(tokens, close + 1, tokens.size());
-  return {prefix + bytes(tokens, open + 1, comma) + suffix,
-          prefix + bytes(tokens, comma + 1, close) + suffix};
-}
-
 TEST(FormatPair, BraceExpansionGivesBackBothPaths) {
   // No braces or commas, which a shell would read as structure; the rest
   // covers quoting, multi-byte and invalid bytes.
@@ -169,9 +108,10 @@ TEST(FormatPair, BraceExpansionGivesBackBothPaths) {
         stem + make(random() % 4) + (round % 2 ? stem : "");
     const std::string text = format_pair(first, second, BraceOutput::brace);
     SCOPED_TRACE(text);
-    const auto [one, two] = expand(text);
-    EXPECT_EQ(one, path_text(first).view());
-    EXPECT_EQ(two, path_text(second).view());
+    const auto paths = test::expand_pair(text);
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_EQ(paths->first, path_text(first).view());
+    EXPECT_EQ(paths->second, path_text(second).view());
   }
 }
 

@@ -1,0 +1,60 @@
+// The texts of the progress line: what a run has done so far, cut to fit.
+#include "present/progress_text.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "present/utf8.hpp"
+
+namespace fyldra::present {
+
+std::string walk_progress(std::uint64_t files_seen) {
+  return "fyldra: " + std::to_string(files_seen) + " files seen";
+}
+
+std::string compare_progress(std::uint64_t bytes_done,
+                             std::uint64_t bytes_total,
+                             std::uint64_t names_linked, LinkCount count) {
+  const std::uint64_t done = std::min(bytes_done, bytes_total);
+  // 128 bits keep done * 100 exact on any total, so 100% means all of it.
+  const auto percent =
+      bytes_total == 0
+          ? 100
+          : static_cast<std::uint64_t>(static_cast<unsigned __int128>(done) *
+                                       100 / bytes_total);
+  return "fyldra: " + std::to_string(percent) + "% compared (" +
+         byte_size_text(done) + " of " + byte_size_text(bytes_total) + "), " +
+         std::to_string(names_linked) +
+         (count == LinkCount::linked ? " names linked" : " names to link");
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  static constexpr std::array<const char*, 6> k_units = {"KiB", "MiB", "GiB",
+                                                         "TiB", "PiB", "EiB"};
+  if (bytes < 1024) {
+    return std::to_string(bytes) + " B";
+  }
+  std::size_t unit = 0;
+  std::uint64_t scale = 1024;
+  while (unit + 1 < k_units.size() && bytes / scale >= 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  const std::uint64_t whole = bytes / scale;
+  // The remainder is below 2^60, so ten times it still fits.
+  const std::uint64_t tenth = bytes % scale * 10 / scale;
+  return std::to_string(whole) + "." + std::to_string(tenth) + " " +
+         k_units[unit];
+}
+
+std::string cut_to_columns(std::string_view text, std::size_t columns) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < columns && pos < text.size(); ++taken) {
+    std::size_t bad_length = 0;
+    const std::size_t length = utf8_sequence(text, pos, bad_length);
+    pos += length != 0 ? length : 1;
+  }
+  return std::string(text.substr(0, pos));
+}
+
+}  // namespace fyldra::present

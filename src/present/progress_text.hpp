@@ -1,0 +1,34 @@
+// The texts of the progress line: what a run has done so far, cut to fit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fyldra::present {
+
+// Whether the names counted by `compare_progress` were replaced or only
+// reported by a dry run.
+enum class LinkCount { linked, to_link };
+
+// "fyldra: N files seen", while the targets are walked.
+std::string walk_progress(std::uint64_t files_seen);
+
+// "fyldra: P% compared (D of T), N names linked" ("to link" in a dry run),
+// while the size groups are compared. `bytes_done` of `bytes_total` are
+// shown in binary units; `bytes_done` beyond the total (a copy reads a file
+// again) shows as the total and 100%, and so does an empty total.
+std::string compare_progress(std::uint64_t bytes_done,
+                             std::uint64_t bytes_total,
+                             std::uint64_t names_linked, LinkCount count);
+
+// "512 B", "1.5 KiB", "12.0 MiB", ...: `bytes` in the largest binary unit
+// it reaches, with one decimal, rounded down.
+std::string byte_size_text(std::uint64_t bytes);
+
+// The first `columns` code points of `text` (UTF-8); a multi-byte sequence
+// is never split, and an ill-formed byte counts as one code point.
+std::string cut_to_columns(std::string_view text, std::size_t columns);
+
+}  // namespace fyldra::present

@@ -1,0 +1,100 @@
+#include "present/progress_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace fyldra::present {
+namespace {
+
+TEST(ProgressText, Phases) {
+  EXPECT_EQ(walk_progress(0), "fyldra: 0 files seen");
+  EXPECT_EQ(walk_progress(1234567), "fyldra: 1234567 files seen");
+  struct Row {
+    std::uint64_t done;
+    std::uint64_t total;
+    std::uint64_t linked;
+    LinkCount count;
+    const char* expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {0, 4096, 0, LinkCount::linked,
+       "fyldra: 0% compared (0 B of 4.0 KiB), 0 names linked", "at the start"},
+      {3ULL << 20, 12ULL << 20, 7, LinkCount::to_link,
+       "fyldra: 25% compared (3.0 MiB of 12.0 MiB), 7 names to link",
+       "a dry run"},
+      {999, 1000, 1, LinkCount::linked,
+       "fyldra: 99% compared (999 B of 1000 B), 1 names linked",
+       "rounded down, never 100% early"},
+      {5000, 1000, 2, LinkCount::linked,
+       "fyldra: 100% compared (1000 B of 1000 B), 2 names linked",
+       "copies read more than the total"},
+      {0, 0, 0, LinkCount::linked,
+       "fyldra: 100% compared (0 B of 0 B), 0 names linked",
+       "only empty files"},
+      {UINT64_MAX - 1, UINT64_MAX, 0, LinkCount::linked,
+       "fyldra: 99% compared (15.9 EiB of 15.9 EiB), 0 names linked",
+       "no overflow near the top of the range"},
+      {UINT64_MAX / 2, UINT64_MAX, 0, LinkCount::linked,
+       "fyldra: 49% compared (7.9 EiB of 15.9 EiB), 0 names linked",
+       "half of the range"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(compare_progress(row.done, row.total, row.linked, row.count),
+              row.expected);
+  }
+}
+
+TEST(ProgressText, ByteSizes) {
+  struct Row {
+    std::uint64_t bytes;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {1024ULL * 1024 - 1, "1023.9 KiB"},
+      {1024ULL * 1024, "1.0 MiB"},
+      {(5ULL << 30) + (1ULL << 29), "5.5 GiB"},
+      {1ULL << 40, "1.0 TiB"},
+      {UINT64_MAX, "15.9 EiB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    EXPECT_EQ(byte_size_text(row.bytes), row.expected);
+  }
+}
+
+TEST(ProgressText, CutToColumns) {
+  struct Row {
+    const char* text;
+    std::size_t columns;
+    const char* expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"fyldra: 12 files seen", 29, "fyldra: 12 files seen", "fits"},
+      {"fyldra: 12 files seen", 9, "fyldra: 1", "cut"},
+      {"fyldra", 0, "", "no room at all"},
+      {"m\xC3\xBCsik", 2, "m\xC3\xBC", "a two-byte character is one column"},
+      {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 2, "\xE2\x82\xAC\xE2\x82\xAC",
+       "three-byte characters stay whole"},
+      {"a\xFF"
+       "bc",
+       3,
+       "a\xFF"
+       "b",
+       "an ill-formed byte counts as one"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(cut_to_columns(row.text, row.columns), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace fyldra::present
