@@ -1,3 +1,4 @@
+// The pair text: two paths in brace notation, or side by side.
 #include "present/pair.hpp"
 
 #include <algorithm>
@@ -64,10 +65,58 @@ void append_quoted(std::string& out, std::string_view piece) {
   out.append(shell_quote(piece).view());
 }
 
-}  // namespace
+// The pair text of two plain words (see is_plain_word): every piece is its
+// own shell word, and characters are bytes.
+void append_plain_pair(std::string& out, std::string_view t1,
+                       std::string_view t2, BraceOutput output) {
+  if (output == BraceOutput::plain) {
+    out.append(t1).append("  ").append(t2);
+    return;
+  }
+  const std::size_t shorter = std::min(t1.size(), t2.size());
+  std::size_t prefix = 0;
+  while (prefix < shorter && t1[prefix] == t2[prefix]) {
+    ++prefix;
+  }
+  std::size_t suffix = 0;
+  while (suffix < shorter &&
+         t1[t1.size() - 1 - suffix] == t2[t2.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  if (prefix >= k_min_shared && prefix + suffix > shorter) {
+    suffix = shorter - prefix;
+  }
+  const bool use_prefix = prefix >= k_min_shared;
+  const bool use_suffix = suffix >= k_min_shared;
+  if (!use_prefix && !use_suffix) {
+    out.append(t1).append(" <-> ").append(t2);
+    return;
+  }
+  const std::size_t from = use_prefix ? prefix : 0;
+  const std::size_t cut = use_suffix ? suffix : 0;
+  const auto piece = [&out](std::string_view text) {
+    if (text.empty()) {
+      out.append("\"\"");
+    } else {
+      out.append(text);
+    }
+  };
+  if (use_prefix) {
+    out.append(t1.substr(0, prefix));
+  }
+  out.push_back('{');
+  piece(t1.substr(from, t1.size() - cut - from));
+  out.push_back(',');
+  piece(t2.substr(from, t2.size() - cut - from));
+  out.push_back('}');
+  if (use_suffix) {
+    out.append(t1.substr(t1.size() - suffix));
+  }
+}
 
-std::string format_pair(std::string_view first, std::string_view second,
-                        BraceOutput output) {
+// The pair text of any two paths.
+std::string format_any_pair(std::string_view first, std::string_view second,
+                            BraceOutput output) {
   const Text text1 = path_text(first);
   const Text text2 = path_text(second);
   std::string out;
@@ -119,6 +168,30 @@ std::string format_pair(std::string_view first, std::string_view second,
     append_quoted(out, t1.chars(l1 - suffix, l1));
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_pair(std::string_view first, std::string_view second,
+                        BraceOutput output) {
+  std::string out;
+  PairFormatter(first, output).append(out, known_path(second));
+  return out;
+}
+
+KnownPath known_path(std::string_view path) {
+  return KnownPath{path, is_plain_word(path)};
+}
+
+PairFormatter::PairFormatter(std::string_view first, BraceOutput output)
+    : m_first(first), m_output(output), m_first_plain(is_plain_word(first)) {}
+
+void PairFormatter::append(std::string& out, const KnownPath& second) const {
+  if (m_first_plain && second.plain) {
+    append_plain_pair(out, m_first, second.path, m_output);
+  } else {
+    out.append(format_any_pair(m_first, second.path, m_output));
+  }
 }
 
 }  // namespace fyldra::present

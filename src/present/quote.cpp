@@ -1,3 +1,4 @@
+// Paths and words as the user sees them: path text and shell quoting.
 #include "present/quote.hpp"
 
 #include <array>
@@ -21,11 +22,29 @@ constexpr std::array<bool, 256> make_special_table() {
 
 constexpr std::array<bool, 256> k_special = make_special_table();
 
+constexpr std::array<bool, 256> make_plain_table() {
+  std::array<bool, 256> table{};
+  for (std::size_t byte = 0; byte < 0x80; ++byte) {
+    table[byte] = !k_special[byte];
+  }
+  return table;
+}
+
+constexpr std::array<bool, 256> k_plain = make_plain_table();
+
 bool needs_backslash(unsigned char byte) {
   return byte == '"' || byte == '$' || byte == '\\' || byte == '`';
 }
 
 }  // namespace
+
+bool is_plain_word(std::string_view text) {
+  bool plain = true;
+  for (const char c : text) {
+    plain = plain && k_plain[static_cast<unsigned char>(c)];
+  }
+  return plain;
+}
 
 Text path_text(std::string_view path) {
   if (is_valid_utf8(path)) {

@@ -1,3 +1,4 @@
+// Paths and words as the user sees them: path text and shell quoting.
 #pragma once
 
 #include <string>
@@ -20,6 +21,11 @@ Text shell_quote(std::string_view text);
 
 // The `texts` rendered by shell_quote, joined by single spaces.
 std::string shell_join(const std::vector<std::string>& texts);
+
+// Whether `text` is ASCII without a special byte: then it is its own path
+// text and its own shell word, and so is every piece of it but the empty
+// one.
+bool is_plain_word(std::string_view text);
 
 // shell_quote(path_text(`path`)) as one owned string: how messages show a
 // path or a typed word whose bytes may not be UTF-8.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "present/pair.hpp"
 #include "search/content_classes.hpp"
 #include "search/counters.hpp"
 #include "search/dir_cache.hpp"
@@ -272,6 +273,19 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     family.cursor = family.members.size();
   }
 
+  // A dry run changes nothing, so below verbosity 0, where it reports
+  // nothing either, the pairs need not be gone through at all.
+  if (settings.dry_run && settings.verbosity < 0) {
+    return;
+  }
+  // What the pair texts need of each path, worked out once: a path stands
+  // in many pairs.
+  std::vector<present::KnownPath> known;
+  known.reserve(paths.size());
+  for (const std::string& path : paths) {
+    known.push_back(present::known_path(path));
+  }
+
   // The pair loop: first file i from the last member down, second file j
   // below it. Only pairs within one family can produce a line; a pair whose
   // two names already share an inode is skipped, as the same-file check of
@@ -296,13 +310,13 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
         attempts.push_back(a);
       }
     }
+    RoundLines lines(paths[i], settings);
     if (settings.dry_run) {
       for (const Attempt& a : attempts) {
         if (sys::stop_requested()) {
           return;
         }
-        report_pair(LinkOutcome::linked, paths[i], paths[a.member], settings,
-                    report, failures);
+        lines.write_linked(known[a.member], report);
       }
       continue;
     }
@@ -313,7 +327,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     texts.reserve(attempts.size());
     std::size_t room = 0;
     for (const Attempt& a : attempts) {
-      texts.push_back(pair_text(paths[i], paths[a.member], settings));
+      texts.push_back(lines.text(known[a.member]));
       room += pair_line_size(texts.back());
     }
     report.reserve(room);

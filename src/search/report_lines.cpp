@@ -38,6 +38,29 @@ std::string pair_text(std::string_view first, std::string_view second,
                                   : present::BraceOutput::brace);
 }
 
+RoundLines::RoundLines(std::string_view first, const RunSettings& settings)
+    : m_formatter(first, settings.no_brace_output ? present::BraceOutput::plain
+                                                  : present::BraceOutput::brace),
+      m_settings(settings) {}
+
+std::string RoundLines::text(const present::KnownPath& second) const {
+  std::string out;
+  m_formatter.append(out, second);
+  return out;
+}
+
+void RoundLines::write_linked(const present::KnownPath& second,
+                              sys::OutStream& report) {
+  counters().names_linked++;
+  if (m_settings.verbosity < 0) {
+    return;
+  }
+  m_line.assign(k_linked);
+  m_formatter.append(m_line, second);
+  m_line.push_back('\n');
+  report.write(m_line);
+}
+
 std::size_t pair_line_size(std::string_view text) {
   return failure_message(LinkOutcome::dir_refused).size() + 2 + text.size() + 1;
 }

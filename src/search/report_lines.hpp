@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "present/pair.hpp"
 #include "search/replace.hpp"
 #include "search/run_settings.hpp"
 #include "sys/out_stream.hpp"
@@ -33,6 +34,27 @@ std::size_t pair_line_size(std::string_view text);
 void write_pair_line(LinkOutcome outcome, std::string_view text,
                      const RunSettings& settings, sys::OutStream& report,
                      sys::OutStream& failures);
+
+// The lines of pairs that share their first path, the pair loop's round:
+// what the first path needs for the pair text is worked out once, and one
+// buffer serves every line.
+class RoundLines {
+ public:
+  // `first` must outlive the object.
+  RoundLines(std::string_view first, const RunSettings& settings);
+
+  // The pair text of the first path and `second`.
+  std::string text(const present::KnownPath& second) const;
+
+  // Writes the "hardlinked" line of the first path and `second`, as a dry
+  // run reports every identical pair (nothing below verbosity 0).
+  void write_linked(const present::KnownPath& second, sys::OutStream& report);
+
+ private:
+  present::PairFormatter m_formatter;
+  const RunSettings& m_settings;
+  std::string m_line;
+};
 
 // `write_pair_line` for the pair text of `first` and `second`.
 void report_pair(LinkOutcome outcome, std::string_view first,
