@@ -1,7 +1,7 @@
 #include "search/group_workers.hpp"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -10,6 +10,7 @@
 
 #include "search/counters.hpp"
 #include "search/dir_cache.hpp"
+#include "search/group_output.hpp"
 #include "search/link_group.hpp"
 #include "search/pairwise.hpp"
 #include "search/progress.hpp"
@@ -20,8 +21,10 @@ namespace fyldra::search {
 
 namespace {
 
-// How far the workers may run ahead of the group being written.
+// How far the workers may run ahead of the group being written, and how
+// many bytes of lines the groups waiting for their turn may keep.
 constexpr std::size_t k_window = 64;
+constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
 
 std::vector<std::string> paths_of(const SizeGroup& group,
                                   const PathStore& paths) {
@@ -59,24 +62,14 @@ void show_progress(const Counters& done, std::uint64_t bytes_total,
 // or the pairwise loop it is held to. Both write the same lines to the same
 // streams.
 void link_one_group(const SizeGroup& group, const PathStore& paths,
-                    const RunSettings& settings, sys::OutStream& report,
-                    sys::OutStream& failures, DirCache& dirs,
-                    const GroupLimits& limits) {
+                    const RunSettings& settings, GroupOutput& out,
+                    DirCache& dirs, const GroupLimits& limits) {
   if (settings.engine == Engine::pairwise) {
-    link_group_pairwise(group.size, paths_of(group, paths), settings, report,
-                        failures);
+    link_group_pairwise(group.size, paths_of(group, paths), settings, out);
   } else {
-    link_group(group.size, paths_of(group, paths), settings, report, failures,
-               dirs, limits);
+    link_group(group.size, paths_of(group, paths), settings, out, dirs, limits);
   }
 }
-
-struct Slot {
-  bool done = false;
-  std::string lines;
-  std::string failures;
-  Counters counted;
-};
 
 }  // namespace
 
@@ -98,103 +91,51 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
   show_progress(Counters{}, bytes_total, settings, sys::Redraw::now);
   if (workers == 1) {
     DirCache dirs(plan.worker_dirs);
+    GroupOutput out(report);
     for (std::size_t index = 0; index < groups.size(); ++index) {
       if (sys::stop_requested()) {
         break;
       }
       show_progress(counters() - before, bytes_total, settings);
-      link_one_group(groups[index], paths, settings, report,
-                     sys::standard_error(), dirs, limits);
+      link_one_group(groups[index], paths, settings, out, dirs, limits);
       groups[index].members = {};
     }
     return;
   }
 
-  std::vector<Slot> slots(groups.size());
+  OrderedOutput ordered(groups.size(), report, k_kept_output,
+                        [&](const Counters& written) {
+                          show_progress(written, bytes_total, settings);
+                        });
+  std::atomic<bool> out_of_memory{false};
   Counters total;
   std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t claimed = 0;
-  std::size_t written = 0;
-  bool writing = false;
-  bool out_of_memory = false;
-
-  // Whoever finishes a group writes every finished group that is next in
-  // order, one writer at a time, so the output is that of one thread and no
-  // thread sits idle as the writer.
-  auto write_ready = [&](std::unique_lock<std::mutex>& lock) {
-    if (writing) {
-      return;
-    }
-    writing = true;
-    while (written < groups.size() && slots[written].done) {
-      std::string lines;
-      std::string failures;
-      lines.swap(slots[written].lines);
-      failures.swap(slots[written].failures);
-      const Counters counted = slots[written].counted;
-      groups[written].members = {};
-      lock.unlock();
-      if (!failures.empty()) {
-        sys::write_stderr(failures);
-      }
-      report.write(lines);
-      lock.lock();
-      total += counted;
-      ++written;
-      show_progress(total, bytes_total, settings);
-      changed.notify_all();
-    }
-    writing = false;
-  };
-
   auto work = [&] {
     const Counters at_entry = counters();
     std::optional<DirCache> dirs;
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] {
-          return claimed >= groups.size() || claimed < written + k_window;
-        });
-        if (claimed >= groups.size()) {
-          break;
-        }
-        index = claimed++;
-      }
-      // Lines collect in memory (the capacity is never reached) and are
-      // written in group order, so the output does not depend on timing.
-      // Whatever happens, the slot is filled, with what was done so far:
+    while (const std::optional<std::size_t> index = ordered.claim(k_window)) {
+      // Whatever happens, the group is finished with what was done so far:
       // the groups after it wait for it to be written.
-      sys::OutStream lines(-1);
-      sys::OutStream failures(-1);
       const Counters at_start = counters();
-      bool failed = false;
       try {
-        lines.set_block_mode(SIZE_MAX);
-        failures.set_block_mode(SIZE_MAX);
         if (!dirs) {
           dirs.emplace(plan.worker_dirs);
         }
         if (!sys::stop_requested()) {
-          link_one_group(groups[index], paths, settings, lines, failures, *dirs,
-                         limits);
+          GroupOutput out(ordered, *index);
+          link_one_group(groups[*index], paths, settings, out, *dirs, limits);
         }
       } catch (const std::bad_alloc&) {
-        failed = true;
+        out_of_memory = true;
         sys::request_stop();
       }
-      std::unique_lock lock(mutex);
-      slots[index].lines = lines.take();
-      slots[index].failures = failures.take();
-      slots[index].counted = counters() - at_start;
-      slots[index].done = true;
-      out_of_memory = out_of_memory || failed;
-      write_ready(lock);
+      groups[*index].members = {};
+      ordered.finish(*index, counters() - at_start);
     }
-    // What this thread did is in `total` now, the calling thread's share
-    // included.
+    // What the threads did is added to the calling thread's counters once,
+    // its own share included.
+    const std::lock_guard lock(mutex);
+    total += counters() - at_entry;
     counters() = at_entry;
   };
   sys::run_on_threads(workers, work);

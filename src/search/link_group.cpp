@@ -186,11 +186,10 @@ void replace_round(const Round& round, DirCache& dirs,
 }  // namespace
 
 void link_group(std::uint64_t size, std::vector<std::string> paths,
-                const RunSettings& settings, sys::OutStream& report,
-                sys::OutStream& failures, DirCache& dirs,
+                const RunSettings& settings, GroupOutput& out, DirCache& dirs,
                 const GroupLimits& limits) {
   order_group(paths);
-  write_group_line(paths.size(), size, settings, report);
+  write_group_line(paths.size(), size, settings, out);
 
   // One name per distinct path, and one status query per name; the pair
   // loop below works from these and from what its own replacements did.
@@ -316,7 +315,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
         if (sys::stop_requested()) {
           return;
         }
-        lines.write_linked(known[a.member], report);
+        lines.write_linked(known[a.member], out);
       }
       continue;
     }
@@ -330,8 +329,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       texts.push_back(lines.text(known[a.member]));
       room += pair_line_size(texts.back());
     }
-    report.reserve(room);
-    failures.reserve(room);
+    out.reserve(room);
     bool out_of_memory = false;
     try {
       replace_round(Round{first, names, name_of, attempts}, dirs, limits);
@@ -343,8 +341,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     for (std::size_t k = 0; k < attempts.size(); ++k) {
       stopped = stopped || !attempts[k].reached;
       if (attempts[k].tried) {
-        write_pair_line(attempts[k].outcome, texts[k], settings, report,
-                        failures);
+        write_pair_line(attempts[k].outcome, texts[k], settings, out);
       }
     }
     if (out_of_memory) {
@@ -382,7 +379,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       // A copy made by an ordinary user is that user's: it may now match
       // files of another family, which were never compared with it. The
       // rest of the group is played literally, from what is on disk now.
-      link_pairs_literally(paths, i - 1, settings, report, failures);
+      link_pairs_literally(paths, i - 1, settings, out);
       return;
     }
     if (sys::stop_requested()) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "search/dir_cache.hpp"
+#include "search/group_output.hpp"
 #include "search/run_settings.hpp"
-#include "sys/out_stream.hpp"
 
 namespace fyldra::search {
 
@@ -32,8 +32,7 @@ struct GroupLimits {
 // to `failures`. `dirs` holds directories open from group to group.
 // Returns early, between pairs, once a stop signal has arrived.
 void link_group(std::uint64_t size, std::vector<std::string> paths,
-                const RunSettings& settings, sys::OutStream& report,
-                sys::OutStream& failures, DirCache& dirs,
+                const RunSettings& settings, GroupOutput& out, DirCache& dirs,
                 const GroupLimits& limits);
 
 }  // namespace fyldra::search

@@ -22,8 +22,7 @@ std::string_view parent_of(std::string_view path) {
 }
 
 void handle_pair(const std::string& first_path, const std::string& second_path,
-                 const RunSettings& settings, sys::OutStream& report,
-                 sys::OutStream& failures) {
+                 const RunSettings& settings, GroupOutput& out) {
   const auto first_status = status_no_follow(first_path);
   const auto second_status = status_no_follow(second_path);
   if (first_status && second_status &&
@@ -47,8 +46,7 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
   // Formatted before anything changes, so that a change is reported even
   // when memory runs out.
   const std::string text = pair_text(first_path, second_path, settings);
-  report.reserve(pair_line_size(text));
-  failures.reserve(pair_line_size(text));
+  out.reserve(pair_line_size(text));
   LinkOutcome outcome = LinkOutcome::linked;
   if (!settings.dry_run) {
     Identity now_second;
@@ -60,30 +58,29 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
                   sys::append_only_or_immutable(second.dir.get())},
         now_second);
   }
-  write_pair_line(outcome, text, settings, report, failures);
+  write_pair_line(outcome, text, settings, out);
 }
 
 }  // namespace
 
 void link_pairs_literally(const std::vector<std::string>& paths,
                           std::size_t from, const RunSettings& settings,
-                          sys::OutStream& report, sys::OutStream& failures) {
+                          GroupOutput& out) {
   for (std::size_t i = from; i >= 1 && i < paths.size(); --i) {
     for (std::size_t j = i; j-- > 0;) {
       if (sys::stop_requested()) {
         return;
       }
-      handle_pair(paths[i], paths[j], settings, report, failures);
+      handle_pair(paths[i], paths[j], settings, out);
     }
   }
 }
 
 void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
-                         const RunSettings& settings, sys::OutStream& report,
-                         sys::OutStream& failures) {
+                         const RunSettings& settings, GroupOutput& out) {
   order_group(paths);
-  write_group_line(paths.size(), size, settings, report);
-  link_pairs_literally(paths, paths.size() - 1, settings, report, failures);
+  write_group_line(paths.size(), size, settings, out);
+  link_pairs_literally(paths, paths.size() - 1, settings, out);
 }
 
 }  // namespace fyldra::search

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "search/group_output.hpp"
 #include "search/run_settings.hpp"
-#include "sys/out_stream.hpp"
 
 namespace fyldra::search {
 
@@ -16,8 +16,7 @@ namespace fyldra::search {
 // engine is held to. Report lines go to `report`, failure lines to
 // `failures`.
 void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
-                         const RunSettings& settings, sys::OutStream& report,
-                         sys::OutStream& failures);
+                         const RunSettings& settings, GroupOutput& out);
 
 // The pairs of the ordered group `paths` whose first file is member `from`
 // or one below it, in loop order, handled as `link_group_pairwise` does.
@@ -25,6 +24,6 @@ void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
 // longer matches what it knows.
 void link_pairs_literally(const std::vector<std::string>& paths,
                           std::size_t from, const RunSettings& settings,
-                          sys::OutStream& report, sys::OutStream& failures);
+                          GroupOutput& out);
 
 }  // namespace fyldra::search

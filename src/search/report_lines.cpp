@@ -39,8 +39,9 @@ std::string pair_text(std::string_view first, std::string_view second,
 }
 
 RoundLines::RoundLines(std::string_view first, const RunSettings& settings)
-    : m_formatter(first, settings.no_brace_output ? present::BraceOutput::plain
-                                                  : present::BraceOutput::brace),
+    : m_formatter(first, settings.no_brace_output
+                             ? present::BraceOutput::plain
+                             : present::BraceOutput::brace),
       m_settings(settings) {}
 
 std::string RoundLines::text(const present::KnownPath& second) const {
@@ -50,7 +51,7 @@ std::string RoundLines::text(const present::KnownPath& second) const {
 }
 
 void RoundLines::write_linked(const present::KnownPath& second,
-                              sys::OutStream& report) {
+                              GroupOutput& out) {
   counters().names_linked++;
   if (m_settings.verbosity < 0) {
     return;
@@ -58,7 +59,7 @@ void RoundLines::write_linked(const present::KnownPath& second,
   m_line.assign(k_linked);
   m_formatter.append(m_line, second);
   m_line.push_back('\n');
-  report.write(m_line);
+  out.report(m_line);
 }
 
 std::size_t pair_line_size(std::string_view text) {
@@ -66,40 +67,39 @@ std::size_t pair_line_size(std::string_view text) {
 }
 
 void write_group_line(std::size_t members, std::uint64_t size,
-                      const RunSettings& settings, sys::OutStream& report) {
+                      const RunSettings& settings, GroupOutput& out) {
   if (settings.verbosity > 1) {
-    report.write("Considering " + std::to_string(members) + " files of size " +
-                 std::to_string(size) + " for duplicates\n\n");
+    out.report("Considering " + std::to_string(members) + " files of size " +
+               std::to_string(size) + " for duplicates\n\n");
   }
 }
 
 void write_pair_line(LinkOutcome outcome, std::string_view text,
-                     const RunSettings& settings, sys::OutStream& report,
-                     sys::OutStream& failures) {
+                     const RunSettings& settings, GroupOutput& out) {
   if (outcome == LinkOutcome::skipped) {
     return;
   }
   if (outcome == LinkOutcome::linked) {
     counters().names_linked++;
     if (settings.verbosity >= 0) {
-      report.write(k_linked);
-      report.write(text);
-      report.write("\n");
+      out.report(k_linked);
+      out.report(text);
+      out.report("\n");
     }
     return;
   }
   if (outcome == LinkOutcome::copied) {
     counters().names_linked++;
   }
-  failures.write(failure_message(outcome));
-  failures.write(": ");
-  failures.write(text);
-  failures.write("\n");
+  out.failure(failure_message(outcome));
+  out.failure(": ");
+  out.failure(text);
+  out.failure("\n");
 }
 
 void report_pair(LinkOutcome outcome, std::string_view first,
                  std::string_view second, const RunSettings& settings,
-                 sys::OutStream& report, sys::OutStream& failures) {
+                 GroupOutput& out) {
   if (outcome == LinkOutcome::skipped) {
     return;
   }
@@ -107,8 +107,7 @@ void report_pair(LinkOutcome outcome, std::string_view first,
     counters().names_linked++;  // nothing to write: no text to make
     return;
   }
-  write_pair_line(outcome, pair_text(first, second, settings), settings, report,
-                  failures);
+  write_pair_line(outcome, pair_text(first, second, settings), settings, out);
 }
 
 }  // namespace fyldra::search

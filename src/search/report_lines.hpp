@@ -6,16 +6,16 @@
 #include <string_view>
 
 #include "present/pair.hpp"
+#include "search/group_output.hpp"
 #include "search/replace.hpp"
 #include "search/run_settings.hpp"
-#include "sys/out_stream.hpp"
 
 namespace fyldra::search {
 
 // "Considering L files of size S for duplicates" and an empty line, from
 // verbosity 2.
 void write_group_line(std::size_t members, std::uint64_t size,
-                      const RunSettings& settings, sys::OutStream& report);
+                      const RunSettings& settings, GroupOutput& out);
 
 // The pair text of `first` and `second`, in brace notation unless the
 // settings ask for the plain form.
@@ -32,8 +32,7 @@ std::size_t pair_line_size(std::string_view text);
 // streams have room for `pair_line_size(text)` more bytes reserved, so
 // that a change already made is reported even when memory runs out.
 void write_pair_line(LinkOutcome outcome, std::string_view text,
-                     const RunSettings& settings, sys::OutStream& report,
-                     sys::OutStream& failures);
+                     const RunSettings& settings, GroupOutput& out);
 
 // The lines of pairs that share their first path, the pair loop's round:
 // what the first path needs for the pair text is worked out once, and one
@@ -48,7 +47,7 @@ class RoundLines {
 
   // Writes the "hardlinked" line of the first path and `second`, as a dry
   // run reports every identical pair (nothing below verbosity 0).
-  void write_linked(const present::KnownPath& second, sys::OutStream& report);
+  void write_linked(const present::KnownPath& second, GroupOutput& out);
 
  private:
   present::PairFormatter m_formatter;
@@ -59,6 +58,6 @@ class RoundLines {
 // `write_pair_line` for the pair text of `first` and `second`.
 void report_pair(LinkOutcome outcome, std::string_view first,
                  std::string_view second, const RunSettings& settings,
-                 sys::OutStream& report, sys::OutStream& failures);
+                 GroupOutput& out);
 
 }  // namespace fyldra::search

@@ -138,6 +138,30 @@ TEST(LimitsE2e, LittleMemoryEndsCleanly) {
 #endif
 }
 
+// A family of 2,000 identical files reported in full, beside another
+// group, so that groups are linked on several threads: some two million
+// lines pass through a bounded amount of memory.
+TEST(LimitsE2e, ALongReportNeedsLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#else
+  TempTree tree;
+  constexpr std::size_t k_family = 2000;
+  for (std::size_t i = 0; i < k_family; ++i) {
+    tree.file("family/f" + std::to_string(i), "the same\n");
+  }
+  tree.file("other/a", "xy");
+  tree.file("other/b", "xy");
+  RunOptions options;
+  options.args = {"--dry-run", tree.root()};
+  options.address_space_limit = 128L << 20;
+  const RunResult result = run_fyldra(options);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(lines_of(result.out), k_family * (k_family - 1) / 2 + 1);
+#endif
+}
+
 // A small ext4 file system of the test's own, for attributes where the
 // scratch directory's file system has none.
 class Ext4Image {

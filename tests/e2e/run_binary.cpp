@@ -83,6 +83,8 @@ double now_seconds() {
 }  // namespace
 
 RunResult run_fyldra(const RunOptions& options) {
+  // A child that ends before reading its input must not end the test.
+  ::signal(SIGPIPE, SIG_IGN);
   int out_pipe[2];
   int err_pipe[2] = {-1, -1};
   int in_pipe[2] = {-1, -1};

@@ -1,0 +1,135 @@
+// Where the lines of a size group go, alone or among groups linked at once.
+#include "search/group_output.hpp"
+
+#include <utility>
+
+namespace fyldra::search {
+
+OrderedOutput::OrderedOutput(std::size_t groups, sys::OutStream& report,
+                             std::size_t budget,
+                             std::function<void(const Counters&)> on_written)
+    : m_report(report),
+      m_budget(budget),
+      m_on_written(std::move(on_written)),
+      m_slots(groups) {}
+
+std::optional<std::size_t> OrderedOutput::claim(std::size_t window) {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [&] {
+    return m_claimed >= m_slots.size() || m_claimed < m_head + window;
+  });
+  if (m_claimed >= m_slots.size()) {
+    return std::nullopt;
+  }
+  return m_claimed++;
+}
+
+void OrderedOutput::report(std::size_t index, std::string_view bytes) {
+  write(index, false, bytes);
+}
+
+void OrderedOutput::failure(std::size_t index, std::string_view bytes) {
+  write(index, true, bytes);
+}
+
+void OrderedOutput::flush_head(std::unique_lock<std::mutex>& lock) {
+  Slot& slot = m_slots[m_head];
+  if (slot.lines.empty() && slot.failures.empty()) {
+    return;
+  }
+  std::string lines;
+  std::string failures;
+  lines.swap(slot.lines);
+  failures.swap(slot.failures);
+  m_kept -= lines.size() + failures.size();
+  m_changed.notify_all();
+  lock.unlock();
+  sys::standard_error().write(failures);
+  m_report.write(lines);
+  lock.lock();
+}
+
+void OrderedOutput::write(std::size_t index, bool is_failure,
+                          std::string_view bytes) {
+  std::unique_lock lock(m_mutex);
+  // Until its turn comes, a group keeps its lines while the budget lasts;
+  // a group whose lines alone exceed it waits for its turn.
+  m_changed.wait(lock, [&] {
+    return index == m_head || m_kept + bytes.size() <= m_budget;
+  });
+  if (index != m_head) {
+    Slot& slot = m_slots[index];
+    (is_failure ? slot.failures : slot.lines).append(bytes);
+    m_kept += bytes.size();
+    return;
+  }
+  // Its turn: what it kept goes first. No other thread writes now, as only
+  // this group's thread can end its turn.
+  flush_head(lock);
+  lock.unlock();
+  if (is_failure) {
+    sys::standard_error().write(bytes);
+  } else {
+    m_report.write(bytes);
+  }
+}
+
+void OrderedOutput::reserve(std::size_t index, std::size_t bytes) {
+  std::unique_lock lock(m_mutex);
+  Slot& slot = m_slots[index];
+  slot.lines.reserve(slot.lines.size() + bytes);
+  slot.failures.reserve(slot.failures.size() + bytes);
+}
+
+void OrderedOutput::finish(std::size_t index, const Counters& counted) {
+  std::unique_lock lock(m_mutex);
+  m_slots[index].counted = counted;
+  m_slots[index].done = true;
+  // Only the group whose turn it was writes, it and the done groups after
+  // it, in order; one thread at a time, as a group done meanwhile is left
+  // to the thread already writing.
+  if (index != m_head || m_writing) {
+    return;
+  }
+  m_writing = true;
+  while (m_head < m_slots.size() && m_slots[m_head].done) {
+    flush_head(lock);
+    m_written += m_slots[m_head].counted;
+    ++m_head;
+    m_changed.notify_all();
+    const Counters written = m_written;
+    lock.unlock();
+    if (m_on_written) {
+      m_on_written(written);
+    }
+    lock.lock();
+  }
+  m_writing = false;
+}
+
+void GroupOutput::report(std::string_view bytes) {
+  if (m_ordered != nullptr) {
+    m_ordered->report(m_index, bytes);
+  } else {
+    m_report->write(bytes);
+  }
+}
+
+void GroupOutput::failure(std::string_view bytes) {
+  if (m_ordered != nullptr) {
+    m_ordered->failure(m_index, bytes);
+  } else {
+    sys::standard_error().write(bytes);
+  }
+}
+
+void GroupOutput::reserve(std::size_t bytes) {
+  if (m_ordered != nullptr) {
+    m_ordered->reserve(m_index, bytes);
+  } else {
+    m_report->reserve(bytes);
+    sys::standard_error().reserve(bytes);
+  }
+}
+
+}  // namespace fyldra::search

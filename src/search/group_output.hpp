@@ -1,0 +1,91 @@
+// Where the lines of a size group go, alone or among groups linked at once.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "search/counters.hpp"
+#include "sys/out_stream.hpp"
+
+namespace fyldra::search {
+
+// The output of groups linked on several threads, kept in group order so
+// that it is what one thread would write. The first group not yet written
+// writes straight to the report and to standard error; the others keep
+// their lines until their turn, within `budget` bytes all together, and
+// wait when it is spent: however long a group's report, memory stays
+// bounded.
+class OrderedOutput {
+ public:
+  // `on_written` is called, with no lock held, with the counters of all
+  // groups written so far each time a group has been written.
+  OrderedOutput(std::size_t groups, sys::OutStream& report, std::size_t budget,
+                std::function<void(const Counters&)> on_written);
+
+  // The next group to link, at most `window` ahead of the first one not
+  // yet written; nothing when every group has been handed out.
+  std::optional<std::size_t> claim(std::size_t window);
+
+  // Group `index` writes `bytes` of report lines, or of failure lines.
+  void report(std::size_t index, std::string_view bytes);
+  void failure(std::size_t index, std::string_view bytes);
+
+  // Makes room so that keeping `bytes` more for group `index` allocates
+  // nothing (once its turn has come, its lines go to the streams).
+  void reserve(std::size_t index, std::size_t bytes);
+
+  // Group `index` is done, having counted `counted`. Its lines, and those
+  // of the done groups after it, are written once all before it are.
+  void finish(std::size_t index, const Counters& counted);
+
+ private:
+  struct Slot {
+    std::string lines;
+    std::string failures;
+    Counters counted;
+    bool done = false;
+  };
+
+  void write(std::size_t index, bool is_failure, std::string_view bytes);
+  // Writes what group `m_head` kept; called by its own thread only.
+  void flush_head(std::unique_lock<std::mutex>& lock);
+
+  sys::OutStream& m_report;
+  std::size_t m_budget;
+  std::function<void(const Counters&)> m_on_written;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Slot> m_slots;
+  std::size_t m_head = 0;  // the first group not yet written whole
+  std::size_t m_claimed = 0;
+  std::size_t m_kept = 0;  // bytes held by groups waiting for their turn
+  bool m_writing = false;  // a thread is writing done groups
+  Counters m_written;
+};
+
+// The streams one group writes its lines to: straight to the report stream
+// and standard error, or through an ordered output.
+class GroupOutput {
+ public:
+  explicit GroupOutput(sys::OutStream& report) : m_report(&report) {}
+  GroupOutput(OrderedOutput& ordered, std::size_t index)
+      : m_ordered(&ordered), m_index(index) {}
+
+  void report(std::string_view bytes);
+  void failure(std::string_view bytes);
+  // Makes room so that writing `bytes` more allocates nothing.
+  void reserve(std::size_t bytes);
+
+ private:
+  sys::OutStream* m_report = nullptr;
+  OrderedOutput* m_ordered = nullptr;
+  std::size_t m_index = 0;
+};
+
+}  // namespace fyldra::search
