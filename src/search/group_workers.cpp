@@ -23,7 +23,7 @@ namespace {
 
 // How far the workers may run ahead of the group being written, and how
 // many bytes of lines the groups waiting for their turn may keep.
-constexpr std::size_t k_window = 64;
+constexpr std::size_t k_window = 4096;
 constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
 
 std::vector<std::string> paths_of(const SizeGroup& group,

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t k_transient = 3;
 // Below this many descriptors per worker, one group at a time.
 constexpr std::size_t k_parallel_groups_from = 1024;
-constexpr std::size_t k_max_group_workers = 4;
+constexpr std::size_t k_max_group_workers = 8;
 // A round's threads each cache a few directories and may copy.
 constexpr std::size_t k_round_thread_dirs = 4;
 constexpr std::size_t k_round_thread_cost = k_round_thread_dirs + 2;
@@ -51,6 +51,12 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   plan.worker_dirs = std::clamp<std::size_t>(rest / 3, 2, 128);
   plan.worker_files = std::clamp<std::size_t>(
       rest > plan.worker_dirs ? rest - plan.worker_dirs : 1, 1, 4096);
+  const std::size_t per_worker =
+      plan.worker_dirs + plan.worker_files + 2 +
+      (plan.round_threads > 1 ? plan.round_threads * k_round_thread_cost : 0);
+  plan.descriptors = std::min(
+      limit, in_use + k_transient +
+                 std::max(plan.walk_dirs, plan.group_workers * per_worker));
   return plan;
 }
 

@@ -17,6 +17,7 @@ struct ResourcePlan {
   std::size_t round_threads = 1;      // threads replacing one round's names
   std::size_t round_thread_dirs = 2;  // directories each of those caches
   std::size_t compare_threads = 1;    // threads comparing one tied set
+  std::size_t descriptors = 0;  // the most open at once, those in use included
 };
 
 // The plan for a process that may open `limit` descriptors, has

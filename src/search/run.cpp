@@ -7,6 +7,7 @@
 #include "search/resource_plan.hpp"
 #include "search/size_map.hpp"
 #include "search/walk.hpp"
+#include "sys/limits.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/status_line.hpp"
 
@@ -14,6 +15,7 @@ namespace fyldra::search {
 
 void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   const ResourcePlan plan = current_plan();
+  sys::reserve_descriptor_table(plan.descriptors);
   SizeMap map;
   for (const std::string& target : targets) {
     register_path(target, map, settings, plan.walk_dirs);

@@ -2,7 +2,13 @@
 #include "sys/limits.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "sys/fd.hpp"
 
 namespace fyldra::sys {
 
@@ -29,6 +35,22 @@ std::size_t descriptors_in_use() {
   (void)::closedir(dir);
   // The listing's own descriptor was among them.
   return count > 0 ? count - 1 : 0;
+}
+
+void reserve_descriptor_table(std::size_t count) {
+  if (count == 0 || count > static_cast<std::size_t>(INT32_MAX)) {
+    return;
+  }
+  // Occupying the highest slot makes the kernel allocate the table up to
+  // it; the table keeps its size after the slot is freed.
+  const int slot = static_cast<int>(count - 1);
+  if (::fcntl(slot, F_GETFD) >= 0) {
+    return;
+  }
+  const Fd probe(::open("/", O_PATH | O_CLOEXEC));
+  if (probe && ::dup2(probe.get(), slot) == slot) {
+    (void)::close(slot);
+  }
 }
 
 }  // namespace fyldra::sys

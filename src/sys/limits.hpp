@@ -14,4 +14,9 @@ std::optional<std::size_t> soft_descriptor_limit();
 // that cannot be read).
 std::size_t descriptors_in_use();
 
+// Grows the process's descriptor table to hold `count` descriptors now,
+// while one thread runs: growing it later, with threads running, makes
+// every one of them wait for the old table to be retired.
+void reserve_descriptor_table(std::size_t count);
+
 }  // namespace fyldra::sys
