@@ -39,6 +39,8 @@ constexpr std::size_t k_copy_budget = std::size_t{8} * 1024 * 1024;
 // one stretch of it for all files.
 constexpr std::uint64_t k_parallel_middle = std::uint64_t{16} * 1024 * 1024;
 constexpr std::uint64_t k_stretch_align = std::uint64_t{1} << 20;
+// A middle read from this long on is worth a hint for read-ahead.
+constexpr std::uint64_t k_sequential_from = std::uint64_t{1} << 20;
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
@@ -104,9 +106,6 @@ struct Reader {
     // another file; only the file whose identity we hold is read.
     if (error != 0 || identity_of(status) != candidates[index].identity) {
       return false;
-    }
-    if (status.st_size > static_cast<off_t>(2 * k_end_block)) {
-      (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     files[index] = std::move(fd);
     ++open_count;
@@ -425,7 +424,7 @@ void split_middle_in_parallel(Reader& reader,
 }  // namespace
 
 std::vector<std::uint32_t> classify_contents(
-    const std::vector<ContentCandidate>& candidates, DirCache& dirs,
+    std::vector<ContentCandidate>& candidates, DirCache& dirs,
     std::size_t max_open_files, std::size_t threads) {
   std::vector<std::uint32_t> classes(candidates.size(), k_no_class);
   if (candidates.size() < 2) {
@@ -433,6 +432,12 @@ std::vector<std::uint32_t> classify_contents(
   }
   Reader reader{candidates, dirs, std::vector<sys::Fd>(candidates.size()), 0,
                 std::max<std::size_t>(max_open_files, 1)};
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].file) {
+      reader.files[i] = std::move(candidates[i].file);
+      ++reader.open_count;
+    }
+  }
   std::uint32_t next_class = 0;
   const auto give_class = [&](const std::vector<std::size_t>& alike) {
     const std::uint32_t cls = next_class++;
@@ -495,6 +500,14 @@ std::vector<std::uint32_t> classify_contents(
       TiedSet middle;
       middle.members = std::move(alike);
       middle.from = head_end;
+      if (tail_from - head_end >= k_sequential_from) {
+        for (const std::size_t member : middle.members) {
+          if (reader.files[member]) {
+            (void)::posix_fadvise(reader.files[member].get(), 0, 0,
+                                  POSIX_FADV_SEQUENTIAL);
+          }
+        }
+      }
       splitter.split(std::move(middle), tail_from, k_min_block, give_class);
     };
     const auto split_tail = [&](std::vector<std::size_t> alike) {

@@ -10,11 +10,13 @@
 
 namespace fyldra::search {
 
-// One distinct file (inode) to classify: a path that names it and its
-// identity from the status query just made.
+// One distinct file (inode) to classify: a path that names it, its
+// identity from the status query just made and, when the caller kept it
+// open, the file.
 struct ContentCandidate {
   const std::string* path = nullptr;
   Identity identity;
+  sys::Fd file;
 };
 
 inline constexpr std::uint32_t k_no_class = UINT32_MAX;
@@ -23,9 +25,10 @@ inline constexpr std::uint32_t k_no_class = UINT32_MAX;
 // contents and one owner, group and mode, and returns one class number per
 // candidate, or k_no_class for a file that matches no other, cannot be
 // opened, is not a regular file or is no longer the file its identity
-// describes. Files are compared at their first and last 4 KiB, then
-// through the middle in blocks that grow while they stay tied, and are read
-// no further once they match no other. Every byte is read at most once
+// describes. The files open in `candidates` are taken over (and closed
+// when their class is known). Files are compared at their first and last 4 KiB,
+// then through the middle in blocks that grow while they stay tied, and are
+// read no further once they match no other. Every byte is read at most once
 // (unless one step meets more distinct blocks than its copy budget holds:
 // then a block is read again to confirm a match). A block is compared with
 // the previous file's first and sorted by a hash only when it differs;
@@ -34,7 +37,7 @@ inline constexpr std::uint32_t k_no_class = UINT32_MAX;
 // compared on up to `threads` threads, each taking one stretch. At most
 // `max_open_files` files are open at any time.
 std::vector<std::uint32_t> classify_contents(
-    const std::vector<ContentCandidate>& candidates, DirCache& dirs,
+    std::vector<ContentCandidate>& candidates, DirCache& dirs,
     std::size_t max_open_files, std::size_t threads);
 
 }  // namespace fyldra::search

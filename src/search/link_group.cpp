@@ -213,36 +213,46 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       ++names[it->second].occurrences;
     }
   }
-  std::vector<bool> usable(names.size(), false);
+  // Each name is opened once, its status taken from the open file; each
+  // inode is then read once, through whichever of its names came first.
+  // The files stay open for the reading while the budget lasts.
+  std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
+  std::vector<ContentCandidate> candidates;
+  std::vector<std::size_t> name_candidate(names.size(), SIZE_MAX);
+  std::size_t kept_open = 0;
   for (std::size_t n = 0; n < names.size(); ++n) {
     Name& name = names[n];
     const int dir_fd = dirs.get(name.dir_path);
     if (dir_fd < 0 || name.name.empty()) {
       continue;
     }
+    sys::Fd file;
     struct stat status {};
-    counters().status_queries++;
-    if (::fstatat(dir_fd, name.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) ==
-            0 &&
-        S_ISREG(status.st_mode)) {
-      usable[n] = true;
-      name.identity = identity_of(status);
+    int error = open_regular(dir_fd, name.name.c_str(), file, status);
+    if (error == EMFILE || error == ENFILE) {
+      // Out of descriptors: the kept files can be opened again later.
+      for (ContentCandidate& candidate : candidates) {
+        candidate.file = sys::Fd();
+      }
+      kept_open = 0;
+      dirs.trim();
+      error = open_regular(dir_fd, name.name.c_str(), file, status);
     }
-  }
-
-  // Each inode is read once, whichever of its names came first.
-  std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
-  std::vector<ContentCandidate> candidates;
-  std::vector<std::size_t> name_candidate(names.size(), SIZE_MAX);
-  for (std::size_t n = 0; n < names.size(); ++n) {
-    if (!usable[n]) {
+    if (error != 0) {
       continue;
     }
-    const InodeKey key{names[n].identity.dev, names[n].identity.ino};
+    name.identity = identity_of(status);
+    const InodeKey key{name.identity.dev, name.identity.ino};
     auto [it, added] = candidate_of.emplace(key, candidates.size());
     if (added) {
-      candidates.push_back(ContentCandidate{name_path[n], names[n].identity});
-    } else if (candidates[it->second].identity != names[n].identity) {
+      ContentCandidate& candidate = candidates.emplace_back();
+      candidate.path = name_path[n];
+      candidate.identity = name.identity;
+      if (kept_open < limits.open_files) {
+        candidate.file = std::move(file);
+        ++kept_open;
+      }
+    } else if (candidates[it->second].identity != name.identity) {
       continue;  // changed between two status queries: leave it alone
     }
     name_candidate[n] = it->second;

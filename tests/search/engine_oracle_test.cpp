@@ -352,10 +352,12 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   // 31 distinct inodes of 100000 bytes: the 30 identical ones read whole,
   // once, and h, which differs in its last byte, only at both ends.
   EXPECT_EQ(seen.bytes_read, 30u * 100000u + 2u * 4096u);
-  EXPECT_EQ(seen.files_opened, 31u);
+  // Each of the 32 names opened once, its status taken from the open file;
+  // g0 and f0 share an inode, which is read through one of them.
+  EXPECT_EQ(seen.files_opened, 32u);
   // Walk: the target twice (by path, then as opened) and 32 entries;
-  // group: one per member; opening: one per inode read.
-  EXPECT_EQ(seen.status_queries, 2u + 32u + 32u + 31u);
+  // group: one per name, on the file opened.
+  EXPECT_EQ(seen.status_queries, 2u + 32u + 32u);
 
   settings.dry_run = false;
   counters() = Counters{};
@@ -365,7 +367,7 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   // 29 replacements (g0 survives and f0 already shares its inode), each
   // with two checks by name before and after making the temporary link, and
   // one of the link itself.
-  EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 31u + 29u * 5u);
+  EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 29u * 5u);
 }
 
 }  // namespace
