@@ -147,11 +147,13 @@ bool copy_contents(int source, int target) {
   }
 }
 
-LinkOutcome finish(TempName& temp, const NamedFile& first,
-                   const NamedFile& second, LinkOutcome success) {
+// Renames `temp`, which names the first file as it was compared, over the
+// second name.
+LinkOutcome finish(TempName& temp, const NamedFile& second,
+                   LinkOutcome success) {
   // The last look before the rename: a writer that got in since the
   // comparison keeps its file.
-  if (!name_still_names(first) || !name_still_names(second)) {
+  if (!name_still_names(second)) {
     return LinkOutcome::skipped;
   }
   const int error = temp.commit(second.name);
@@ -205,8 +207,15 @@ LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
         target.close() != 0) {
       return LinkOutcome::failed;
     }
-    const LinkOutcome outcome =
-        finish(temp, first, second, LinkOutcome::copied);
+    // A writer that got in during the copy: the copy may be of neither
+    // version.
+    struct stat after {};
+    counters().status_queries++;
+    if (::fstat(source.get(), &after) != 0 ||
+        identity_of(after) != first.identity) {
+      return LinkOutcome::skipped;
+    }
+    const LinkOutcome outcome = finish(temp, second, LinkOutcome::copied);
     if (outcome == LinkOutcome::copied) {
       now_second = identity_of(copy);
     }
@@ -220,8 +229,7 @@ LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
 LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
                               Identity& now_second) {
   // Renaming a name over another name of the same file would leave both.
-  if (first.identity.ino == second.identity.ino || !name_still_names(first) ||
-      !name_still_names(second)) {
+  if (first.identity.ino == second.identity.ino) {
     return LinkOutcome::skipped;
   }
   // Nothing is made in a directory that cannot lose a name: a temporary
@@ -243,17 +251,15 @@ LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
       return copy_into_place(first, second, now_second);
     }
     TempName temp(dir, second.dir_path, std::move(name));
-    // The link went by name: make sure it reached the file we compared and
-    // not one swapped in under that name since.
+    // The link went by name: make sure it reached the file we compared,
+    // unchanged, and not one swapped in under that name or written since.
     struct stat status {};
     counters().status_queries++;
     if (::fstatat(dir, temp.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        identity_of(status).ino != first.identity.ino ||
-        identity_of(status).dev != first.identity.dev) {
+        identity_of(status) != first.identity) {
       return LinkOutcome::skipped;
     }
-    const LinkOutcome outcome =
-        finish(temp, first, second, LinkOutcome::linked);
+    const LinkOutcome outcome = finish(temp, second, LinkOutcome::linked);
     if (outcome == LinkOutcome::linked) {
       now_second = first.identity;
     }

@@ -19,7 +19,7 @@ constexpr std::size_t k_max_group_workers = 8;
 // A round's threads each cache a few directories and may copy.
 constexpr std::size_t k_round_thread_dirs = 4;
 constexpr std::size_t k_round_thread_cost = k_round_thread_dirs + 2;
-constexpr std::size_t k_max_round_threads = 4;
+constexpr std::size_t k_max_round_threads = 16;
 constexpr std::size_t k_max_compare_threads = 16;
 
 }  // namespace

@@ -365,9 +365,9 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   EXPECT_EQ(test::inode_of(tree.path("f0")), test::inode_of(tree.path("f29")));
   EXPECT_NE(test::inode_of(tree.path("h")), test::inode_of(tree.path("f29")));
   // 29 replacements (g0 survives and f0 already shares its inode), each
-  // with two checks by name before and after making the temporary link, and
-  // one of the link itself.
-  EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 29u * 5u);
+  // with one check of the temporary link (it names the first file, as it
+  // was compared) and one of the second name right before the rename.
+  EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 29u * 2u);
 }
 
 }  // namespace
