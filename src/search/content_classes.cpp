@@ -371,10 +371,7 @@ void split_middle_in_parallel(Reader& reader,
   }
   std::atomic<std::size_t> next{0};
   std::atomic<bool> all_apart{false};
-  std::mutex mutex;
-  Counters counted;
-  const auto work = [&] {
-    const Counters before = counters();
+  run_counted(std::min(threads, stretches), [&](bool) {
     Splitter splitter(read_open, &reader);
     for (std::size_t s; !all_apart && (s = next++) < stretches;) {
       TiedSet set;
@@ -385,7 +382,7 @@ void split_middle_in_parallel(Reader& reader,
       splitter.split(std::move(set), end, k_max_block,
                      [&](std::vector<std::size_t> alike) {
                        for (const std::size_t member : alike) {
-                         labels[s][position[member]] = group;
+                         labels[s][position.at(member)] = group;
                        }
                        ++group;
                      });
@@ -393,12 +390,7 @@ void split_middle_in_parallel(Reader& reader,
         all_apart = true;  // no two files alike here, so nowhere
       }
     }
-    const std::lock_guard lock(mutex);
-    counted += counters() - before;
-    counters() = before;
-  };
-  sys::run_on_threads(std::min(threads, stretches), work);
-  counters() += counted;
+  });
   if (all_apart || sys::stop_requested()) {
     return;
   }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace fyldra::search {
 
@@ -36,5 +38,11 @@ Counters& counters();
 
 // Adds `more` to the calling thread's counters.
 void add_counters(const Counters& more);
+
+// Runs `work` on up to `threads` threads (see sys::run_on_threads) and adds
+// what all of them counted to the calling thread's counters. `work` is
+// told whether it runs on the calling thread.
+void run_counted(std::size_t threads,
+                 const std::function<void(bool on_caller)>& work);
 
 }  // namespace fyldra::search

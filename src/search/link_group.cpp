@@ -161,26 +161,14 @@ void replace_round(const Round& round, DirCache& dirs,
     return;
   }
   std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  Counters counted;
-  const std::thread::id caller = std::this_thread::get_id();
-  sys::run_on_threads(std::min(threads_wanted, tasks.size()), [&] {
-    const bool own_thread = std::this_thread::get_id() != caller;
-    if (own_thread) {
-      counters() = Counters{};
-    }
-    DirCache cache(limits.round_thread_dirs);
+  run_counted(std::min(threads_wanted, tasks.size()), [&](bool on_caller) {
+    DirCache cache(on_caller ? 1 : limits.round_thread_dirs);
     for (std::size_t t; (t = next++) < tasks.size();) {
       for (const std::size_t k : tasks[t]) {
-        attempt_pair(round, round.attempts[k], own_thread ? cache : dirs);
+        attempt_pair(round, round.attempts[k], on_caller ? dirs : cache);
       }
     }
-    if (own_thread) {
-      const std::lock_guard lock(mutex);
-      counted += counters();
-    }
   });
-  add_counters(counted);
 }
 
 }  // namespace

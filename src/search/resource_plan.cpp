@@ -21,6 +21,7 @@ constexpr std::size_t k_round_thread_dirs = 4;
 constexpr std::size_t k_round_thread_cost = k_round_thread_dirs + 2;
 constexpr std::size_t k_max_round_threads = 16;
 constexpr std::size_t k_max_compare_threads = 16;
+constexpr std::size_t k_max_walk_threads = 8;
 
 }  // namespace
 
@@ -33,8 +34,10 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   plan.walk_dirs = std::clamp<std::size_t>(usable, 1, 1024);
   plan.round_thread_dirs = k_round_thread_dirs;
   cores = std::max<std::size_t>(cores, 1);
-  // They read files the group has open already.
+  // They read files the group has open already, or query statuses in a
+  // directory the walk has open.
   plan.compare_threads = std::min(cores, k_max_compare_threads);
+  plan.walk_threads = std::min(cores, k_max_walk_threads);
   if (usable >= k_parallel_groups_from) {
     plan.group_workers = std::min(k_max_group_workers, cores);
   }

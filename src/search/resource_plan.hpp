@@ -11,6 +11,7 @@ namespace fyldra::search {
 // of them.
 struct ResourcePlan {
   std::size_t walk_dirs = 1;          // directories the walk keeps open
+  std::size_t walk_threads = 1;       // threads querying a listing\'s entries
   std::size_t group_workers = 1;      // size groups linked at once
   std::size_t worker_dirs = 2;        // directories each group worker caches
   std::size_t worker_files = 1;       // files each group worker reads at once

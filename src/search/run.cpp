@@ -18,7 +18,8 @@ void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   sys::reserve_descriptor_table(plan.descriptors);
   SizeMap map;
   for (const std::string& target : targets) {
-    register_path(target, map, settings, plan.walk_dirs);
+    register_path(target, map, settings,
+                  WalkLimits{plan.walk_dirs, plan.walk_threads});
   }
   std::vector<SizeGroup> groups = take_groups(map);
 

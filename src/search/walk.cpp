@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "search/counters.hpp"
@@ -20,6 +21,35 @@ namespace fyldra::search {
 
 namespace {
 
+// What the walk needs of an entry's status, or that it could not be had.
+struct EntryStatus {
+  bool ok = false;
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+};
+
+// From this many entries on, a listing's status queries are shared out
+// among threads: a query costs far more than handing it out.
+constexpr std::size_t k_parallel_statuses = 256;
+constexpr std::size_t k_statuses_per_task = 64;
+
+// Whether the walk will query the status of an entry of this type: the
+// listing's type hint already tells directories, links and devices.
+bool needs_status(unsigned char type) {
+  return type != DT_DIR && type != DT_LNK && type != DT_FIFO &&
+         type != DT_SOCK && type != DT_CHR && type != DT_BLK;
+}
+
+EntryStatus status_of(int dir, const std::string& name) {
+  struct stat status {};
+  counters().status_queries++;
+  if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return EntryStatus{};
+  }
+  return EntryStatus{true, status.st_mode,
+                     static_cast<std::uint64_t>(status.st_size)};
+}
+
 // One directory being walked: its listing, read whole when it was opened,
 // and a descriptor that may be closed while deeper levels hold the budget.
 struct Frame {
@@ -30,7 +60,34 @@ struct Frame {
   std::vector<sys::DirEntry> entries;
   std::size_t next = 0;
   bool lost = false;
+  // The entries' status, queried ahead on several threads for a large
+  // listing; empty when each is queried as the walk reaches it.
+  std::vector<EntryStatus> statuses;
 };
+
+// Queries the status of every entry of a large listing at once, on up to
+// `threads` threads; the walk then takes them in listing order as if it
+// had queried each itself.
+void query_statuses(Frame& frame, std::size_t threads) {
+  if (threads < 2 || frame.entries.size() < k_parallel_statuses) {
+    return;
+  }
+  frame.statuses.resize(frame.entries.size());
+  const std::size_t tasks =
+      (frame.entries.size() + k_statuses_per_task - 1) / k_statuses_per_task;
+  std::atomic<std::size_t> next{0};
+  run_counted(std::min(threads, tasks), [&](bool) {
+    for (std::size_t t; (t = next++) < tasks;) {
+      const std::size_t end =
+          std::min(frame.entries.size(), (t + 1) * k_statuses_per_task);
+      for (std::size_t i = t * k_statuses_per_task; i < end; ++i) {
+        if (needs_status(frame.entries[i].type)) {
+          frame.statuses[i] = status_of(frame.fd.get(), frame.entries[i].name);
+        }
+      }
+    }
+  });
+}
 
 bool same_object(const struct stat& status, dev_t dev, ino_t ino) {
   return status.st_dev == dev && status.st_ino == ino;
@@ -102,7 +159,8 @@ bool close_shallowest(std::vector<Frame>& stack) {
 }
 
 void walk(Frame root, SizeMap& map, const RunSettings& settings,
-          std::size_t budget) {
+          const WalkLimits& limits) {
+  query_statuses(root, limits.threads);
   std::vector<Frame> stack;
   stack.push_back(std::move(root));
   std::size_t open_count = 1;
@@ -116,7 +174,8 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
       stack.pop_back();
       continue;
     }
-    const sys::DirEntry& entry = top.entries[top.next++];
+    const std::size_t index = top.next++;
+    const sys::DirEntry& entry = top.entries[index];
     if ((++map.entries_seen & 0xFF) == 0) {
       show_walk_progress(map.entries_seen);
     }
@@ -141,21 +200,21 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
       ++open_count;
     }
     if (type != DT_DIR) {
-      struct stat status {};
-      counters().status_queries++;
-      if (::fstatat(top.fd.get(), entry.name.c_str(), &status,
-                    AT_SYMLINK_NOFOLLOW) != 0) {
+      const EntryStatus status = top.statuses.empty()
+                                     ? status_of(top.fd.get(), entry.name)
+                                     : top.statuses[index];
+      if (!status.ok) {
         continue;
       }
-      if (S_ISREG(status.st_mode)) {
-        const auto size = static_cast<std::uint64_t>(status.st_size);
+      if (S_ISREG(status.mode)) {
+        const std::uint64_t size = status.size;
         if (size >= settings.min_size) {
           map.files.push_back(
               FileRecord{size, map.paths.add(top.node, entry.name)});
         }
         continue;
       }
-      if (!S_ISDIR(status.st_mode)) {
+      if (!S_ISDIR(status.mode)) {
         continue;
       }
     }
@@ -169,6 +228,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
       continue;
     }
     child.node = map.paths.add(top.node, entry.name);
+    query_statuses(child, limits.threads);
     // A directory whose entries are all handled no longer needs its
     // descriptor; dropping it keeps a long chain within the budget.
     if (top.next == top.entries.size()) {
@@ -177,7 +237,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
     }
     ++open_count;
     stack.push_back(std::move(child));
-    if (open_count > budget && close_shallowest(stack)) {
+    if (open_count > limits.dirs && close_shallowest(stack)) {
       --open_count;
     }
   }
@@ -186,7 +246,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
 }  // namespace
 
 void register_path(const std::string& path, SizeMap& map,
-                   const RunSettings& settings, std::size_t walk_dirs) {
+                   const RunSettings& settings, const WalkLimits& limits) {
   struct stat status {};
   counters().status_queries++;
   if (::lstat(path.c_str(), &status) != 0) {
@@ -211,7 +271,7 @@ void register_path(const std::string& path, SizeMap& map,
     return;
   }
   root.node = map.paths.add(PathStore::k_no_parent, path);
-  walk(std::move(root), map, settings, walk_dirs);
+  walk(std::move(root), map, settings, limits);
 }
 
 }  // namespace fyldra::search

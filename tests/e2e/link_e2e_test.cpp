@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -303,6 +304,40 @@ TEST(LinkE2e, ADirectoryGivenTwiceLinksEachNameOnce) {
     ASSERT_EQ(::stat(tree.path("d").c_str(), &status), 0);
     EXPECT_EQ(status.st_nlink, 2u) << "no directory was added";
   }
+}
+
+// A directory large enough that its entries' status is queried on several
+// threads: the files are still taken in listing order, so of a family of
+// five (too few to be sorted by name) the one listed last survives, and
+// the lines follow the listing.
+TEST(LinkE2e, ALargeDirectoryIsTakenInListingOrder) {
+  TempTree tree;
+  for (int i = 0; i < 400; ++i) {
+    tree.file("big/n" + std::to_string(i), std::string(10 + i, 'x'));
+  }
+  std::vector<std::string> family;
+  for (int i = 0; i < 5; ++i) {
+    tree.file("big/same" + std::to_string(i), "family!");
+  }
+  DIR* dir = ::opendir(tree.path("big").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("same", 0) == 0) {
+      family.push_back(name);
+    }
+  }
+  ::closedir(dir);
+  ASSERT_EQ(family.size(), 5u);
+  std::string expected;
+  for (std::size_t i = family.size(); i-- > 1;) {
+    for (std::size_t j = i; j-- > 0;) {
+      expected += "hardlinked " + tree.root() + "/big/same{" +
+                  family[i].substr(4) + "," + family[j].substr(4) + "}\n";
+    }
+  }
+  const RunResult result = run({"--dry-run", tree.path("big")});
+  EXPECT_EQ(result.out, expected);
 }
 
 // Nine same-size files are ordered by name, which makes the walk's order
