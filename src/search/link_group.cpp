@@ -171,6 +171,98 @@ void replace_round(const Round& round, DirCache& dirs,
   });
 }
 
+// What the pair loop reads of a group.
+struct GroupView {
+  const std::vector<std::string>& paths;
+  const std::vector<present::KnownPath>& known;
+  const std::vector<Name>& names;
+  const std::vector<std::size_t>& name_of;
+};
+
+// A round of a dry run: its first member, its family and how many members
+// of the family stand before it.
+struct DryRound {
+  std::size_t first = 0;
+  const Family* family = nullptr;
+  std::size_t before = 0;
+};
+
+// Reports of a dry run at most this many lines are made on one thread;
+// longer ones a batch of rounds of about this many lines at a time.
+constexpr std::size_t k_parallel_lines = 65536;
+
+// The lines of one dry-run round, appended to `text`.
+void format_dry_round(const GroupView& group, const DryRound& round,
+                      const RunSettings& settings, std::string& text) {
+  RoundLines lines(group.paths[round.first], settings);
+  const std::uint64_t ino =
+      group.names[group.name_of[round.first]].identity.ino;
+  for (std::size_t k = round.before; k-- > 0;) {
+    const std::size_t member = round.family->members[k];
+    if (group.names[group.name_of[member]].identity.ino != ino) {
+      lines.append_linked(group.known[member], text);
+    }
+  }
+}
+
+// The report of a dry run: every identical pair of two names of different
+// files, in the pair loop's order. Nothing changes, so the rounds do not
+// depend on each other: a long report is made on several threads, a batch
+// of rounds at a time, and written in order.
+void report_dry_run(const GroupView& group,
+                    std::unordered_map<std::uint32_t, Family>& families,
+                    const RunSettings& settings, GroupOutput& out,
+                    std::size_t threads) {
+  std::vector<DryRound> rounds;
+  std::size_t total = 0;
+  for (std::size_t i = group.paths.size(); i-- > 1;) {
+    const std::uint32_t cls = group.names[group.name_of[i]].family;
+    if (cls == k_no_class) {
+      continue;
+    }
+    Family& family = families[cls];
+    --family.cursor;
+    if (family.per_inode.size() >= 2 && family.cursor > 0) {
+      rounds.push_back(DryRound{i, &family, family.cursor});
+      total += family.cursor;
+    }
+  }
+  if (total < k_parallel_lines || threads < 2) {
+    std::string text;
+    for (const DryRound& round : rounds) {
+      if (sys::stop_requested()) {
+        return;
+      }
+      text.clear();
+      format_dry_round(group, round, settings, text);
+      out.report(text);
+    }
+    return;
+  }
+  for (std::size_t begin = 0; begin < rounds.size();) {
+    std::size_t end = begin;
+    for (std::size_t lines = 0;
+         end < rounds.size() && (end == begin || lines < k_parallel_lines);
+         ++end) {
+      lines += rounds[end].before;
+    }
+    std::vector<std::string> texts(end - begin);
+    std::atomic<std::size_t> next{begin};
+    run_counted(threads, [&](bool) {
+      for (std::size_t r; (r = next++) < end;) {
+        format_dry_round(group, rounds[r], settings, texts[r - begin]);
+      }
+    });
+    for (const std::string& text : texts) {
+      if (sys::stop_requested()) {
+        return;
+      }
+      out.report(text);
+    }
+    begin = end;
+  }
+}
+
 }  // namespace
 
 void link_group(std::uint64_t size, std::vector<std::string> paths,
@@ -283,6 +375,12 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     known.push_back(present::known_path(path));
   }
 
+  if (settings.dry_run) {
+    report_dry_run(GroupView{paths, known, names, name_of}, families, settings,
+                   out, limits.compare_threads);
+    return;
+  }
+
   // The pair loop: first file i from the last member down, second file j
   // below it. Only pairs within one family can produce a line; a pair whose
   // two names already share an inode is skipped, as the same-file check of
@@ -308,15 +406,6 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
       }
     }
     RoundLines lines(paths[i], settings);
-    if (settings.dry_run) {
-      for (const Attempt& a : attempts) {
-        if (sys::stop_requested()) {
-          return;
-        }
-        lines.write_linked(known[a.member], out);
-      }
-      continue;
-    }
     // Every line of the round is formatted, and room for it made, before
     // anything changes: a replacement made is reported even when memory
     // runs out during the round.

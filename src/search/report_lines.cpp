@@ -62,6 +62,17 @@ void RoundLines::write_linked(const present::KnownPath& second,
   out.report(m_line);
 }
 
+void RoundLines::append_linked(const present::KnownPath& second,
+                               std::string& text) {
+  counters().names_linked++;
+  if (m_settings.verbosity < 0) {
+    return;
+  }
+  text.append(k_linked);
+  m_formatter.append(text, second);
+  text.push_back('\n');
+}
+
 std::size_t pair_line_size(std::string_view text) {
   return failure_message(LinkOutcome::dir_refused).size() + 2 + text.size() + 1;
 }

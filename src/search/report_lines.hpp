@@ -49,6 +49,9 @@ class RoundLines {
   // run reports every identical pair (nothing below verbosity 0).
   void write_linked(const present::KnownPath& second, GroupOutput& out);
 
+  // Appends that line to `text` instead.
+  void append_linked(const present::KnownPath& second, std::string& text);
+
  private:
   present::PairFormatter m_formatter;
   const RunSettings& m_settings;

@@ -140,10 +140,10 @@ TEST(LimitsE2e, LittleMemoryEndsCleanly) {
 
 // A family of 2,000 identical files reported in full, beside another
 // group, so that groups are linked on several threads: some two million
-// lines pass through a bounded amount of memory.
+// lines (130 MB) pass through a bounded amount of memory.
 TEST(LimitsE2e, ALongReportNeedsLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  GTEST_SKIP() << "AddressSanitizer's own memory would be measured too";
 #else
   TempTree tree;
   constexpr std::size_t k_family = 2000;
@@ -154,11 +154,11 @@ TEST(LimitsE2e, ALongReportNeedsLittleMemory) {
   tree.file("other/b", "xy");
   RunOptions options;
   options.args = {"--dry-run", tree.root()};
-  options.address_space_limit = 128L << 20;
   const RunResult result = run_fyldra(options);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(lines_of(result.out), k_family * (k_family - 1) / 2 + 1);
+  EXPECT_LT(result.peak_memory_kib, 64 * 1024) << "KiB at the peak";
 #endif
 }
 

@@ -32,6 +32,7 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when ended by a signal
   int signal = 0;
   bool timed_out = false;
+  long peak_memory_kib = 0;  // the largest resident set it had
 };
 
 // Runs the built fyldra and collects exactly what it wrote and how it ended.

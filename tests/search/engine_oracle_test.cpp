@@ -335,6 +335,29 @@ TEST(EngineOracle, LargeFamilyReplacedInParallel) {
   EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 100);
 }
 
+// A dry run long enough to be made on several threads, a batch of rounds
+// at a time, with two families and existing links among them: the lines
+// and their order are those of the pairwise loop.
+TEST(EngineOracle, LongDryRunReportIsThePairLoops) {
+  TempTree pristine;
+  for (int i = 0; i < 450; ++i) {
+    pristine.file("d" + std::to_string(i % 3) + "/f" + std::to_string(1000 + i),
+                  i % 7 == 0 ? "other family\n" : "the same file\n");
+    if (i % 50 == 0) {
+      pristine.link(
+          "d" + std::to_string(i % 3) + "/f" + std::to_string(1000 + i),
+          "d3/l" + std::to_string(i));
+    }
+  }
+  RunSettings settings;
+  settings.dry_run = true;
+  const auto [pairwise, grouped] =
+      run_both_engines(pristine, k_forms[0], settings, TreeShape{});
+  EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 65536);
+  EXPECT_TRUE(grouped.out == pairwise.out) << "the same lines, in order";
+  EXPECT_EQ(grouped.err, pairwise.err);
+}
+
 TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   TempTree tree;
   const std::string body(100000, 'q');
