@@ -1,3 +1,4 @@
+// Scratch trees for tests, and what a run left in them.
 #include "temp_tree.hpp"
 
 #include <fcntl.h>

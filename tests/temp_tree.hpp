@@ -1,3 +1,4 @@
+// Scratch trees for tests, and what a run left in them.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The command line: its words read into the parsed record.
 #pragma once
 
 #include <cstdint>

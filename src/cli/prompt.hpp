@@ -1,3 +1,4 @@
+// The confirmation asked once before anything is resolved or changed.
 #pragma once
 
 #include <vector>

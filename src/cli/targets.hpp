@@ -1,3 +1,4 @@
+// Target sets: cut at the separator, resolved, and checked for one device.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The help screen, the version line and the messages of usage errors.
 #pragma once
 
 #include <string>

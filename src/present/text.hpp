@@ -1,3 +1,4 @@
+// A text that is either a view of its input or a string of its own.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// UTF-8 sequences: how long each is, and whether a text is well formed.
 #include "present/utf8.hpp"
 
 namespace fyldra::present {

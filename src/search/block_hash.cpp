@@ -1,3 +1,4 @@
+// The hash that sorts blocks of file contents into buckets.
 #include "search/block_hash.hpp"
 
 #include <xxhash.h>

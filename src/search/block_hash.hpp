@@ -1,3 +1,4 @@
+// The hash that sorts blocks of file contents into buckets.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Two open files compared block by block, as the pair loop does.
 #include "search/compare.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Counts of the work the search does, for the tests and the progress line.
 #pragma once
 
 #include <cstddef>

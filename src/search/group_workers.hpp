@@ -1,3 +1,4 @@
+// Size groups linked several at a time, their output in group order.
 #pragma once
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Replacing a duplicate's name by a link to the survivor, or a copy.
 #pragma once
 
 #include "search/file_access.hpp"

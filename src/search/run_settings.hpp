@@ -1,3 +1,4 @@
+// The settings every set's search reads.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Directory listings read whole, straight from the kernel.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The texts of operating-system errors as the program shows them.
 #include "sys/error_text.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The texts of operating-system errors as the program shows them.
 #pragma once
 
 #include <string>

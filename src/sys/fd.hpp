@@ -1,3 +1,4 @@
+// The owner of one file descriptor.
 #pragma once
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Opening directories by absolute path without following symbolic links.
 #include "sys/open_beneath.hpp"
 
 #include <fcntl.h>

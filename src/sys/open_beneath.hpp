@@ -1,3 +1,4 @@
+// Opening directories by absolute path without following symbolic links.
 #pragma once
 
 #include <string_view>

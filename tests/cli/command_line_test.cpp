@@ -1,3 +1,4 @@
+// The reading rules of the command line, case by case.
 #include "cli/command_line.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Resolution, the device check, the argument file and the prompt, run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

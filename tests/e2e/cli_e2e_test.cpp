@@ -1,3 +1,4 @@
+// The command line run for real: help, version, usage errors, colour.
 #include <gtest/gtest.h>
 
 #include "e2e/run_binary.hpp"

@@ -1,3 +1,4 @@
+// Random command lines against the real binary: no crash, no hang, no change.
 #include <gtest/gtest.h>
 
 #include <random>

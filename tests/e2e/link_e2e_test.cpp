@@ -1,3 +1,4 @@
+// The main job run for real: what is linked, reported and refused.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>

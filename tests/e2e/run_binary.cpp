@@ -1,3 +1,4 @@
+// Running the built binary with chosen streams, user, limits and signals.
 #include "e2e/run_binary.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Running the built binary with chosen streams, user, limits and signals.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The pair text: its shapes, quoting and brace expansion back to the paths.
 #include "present/pair.hpp"
 
 #include <gtest/gtest.h>

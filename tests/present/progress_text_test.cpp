@@ -1,3 +1,4 @@
+// The progress line's texts and their cut to a width.
 #include "present/progress_text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Path text and shell quoting, byte for byte.
 #include "present/quote.hpp"
 
 #include <gtest/gtest.h>
