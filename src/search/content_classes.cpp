@@ -83,24 +83,21 @@ struct Reader {
     if (files[index]) {
       return true;
     }
-    std::string_view dir;
-    std::string_view name;
-    sys::split_parent(*candidates[index].path, dir, name);
-    const int dir_fd = dirs.get(dir);
+    const ContentCandidate& candidate = candidates[index];
+    const int dir_fd = dirs.get(candidate.dir);
     if (dir_fd < 0) {
       return false;
     }
-    const std::string name_text(name);
     sys::Fd fd;
     struct stat status {};
-    int error = open_regular(dir_fd, name_text.c_str(), fd, status);
+    int error = open_regular(dir_fd, candidate.name, fd, status);
     // Out of descriptors is no reason to call a file unreadable: give back
     // the files kept open for later blocks and the other cached
     // directories, then try again.
     if (error == EMFILE || error == ENFILE) {
       close_all();
       dirs.trim();
-      error = open_regular(dir_fd, name_text.c_str(), fd, status);
+      error = open_regular(dir_fd, candidate.name, fd, status);
     }
     // Between the status query and the open the name may have been given to
     // another file; only the file whose identity we hold is read.

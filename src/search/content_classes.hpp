@@ -10,11 +10,12 @@
 
 namespace fyldra::search {
 
-// One distinct file (inode) to classify: a path that names it, its
+// One distinct file (inode) to classify: a name of it in a directory, its
 // identity from the status query just made and, when the caller kept it
 // open, the file.
 struct ContentCandidate {
-  const std::string* path = nullptr;
+  NodeId dir = 0;
+  const char* name = "";
   Identity identity;
   sys::Fd file;
 };

@@ -1,17 +1,18 @@
-// Directories kept open by path, so that files are reached relative to them.
+// Directories kept open by node, so that files are reached relative to them.
 #include "search/dir_cache.hpp"
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <string>
 
 #include "sys/file_attributes.hpp"
 #include "sys/open_beneath.hpp"
 
 namespace fyldra::search {
 
-DirCache::Entry* DirCache::find(std::string_view path) {
-  auto found = m_entries.find(std::string(path));
+DirCache::Entry* DirCache::find(NodeId node) {
+  auto found = m_entries.find(node);
   if (found == m_entries.end()) {
     return nullptr;
   }
@@ -19,15 +20,32 @@ DirCache::Entry* DirCache::find(std::string_view path) {
   return &found->second;
 }
 
-int DirCache::get(std::string_view path) {
-  if (Entry* entry = find(path)) {
+int DirCache::open(NodeId node, sys::Fd& fd) {
+  const NodeId parent = m_paths->parent(node);
+  // Looked up without counting as a use: the directory asked for before
+  // must stay the most recent.
+  const auto holder = parent == PathStore::k_no_parent ? m_entries.end()
+                                                       : m_entries.find(parent);
+  if (holder != m_entries.end()) {
+    // One component, never through a link: as safe as the whole path
+    // opened without links, and one lookup instead of many.
+    const std::string name(m_paths->name(node));
+    fd = sys::Fd(::openat(holder->second.fd.get(), name.c_str(),
+                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd ? 0 : errno;
+  }
+  return sys::open_dir_no_symlinks(m_paths->path(node), O_PATH, fd);
+}
+
+int DirCache::get(NodeId node) {
+  if (Entry* entry = find(node)) {
     return entry->fd.get();
   }
   sys::Fd fd;
-  int error = sys::open_dir_no_symlinks(path, O_PATH, fd);
+  int error = open(node, fd);
   if ((error == EMFILE || error == ENFILE) && m_entries.size() > 1) {
     trim();
-    error = sys::open_dir_no_symlinks(path, O_PATH, fd);
+    error = open(node, fd);
   }
   if (error != 0) {
     return -1;
@@ -42,15 +60,15 @@ int DirCache::get(std::string_view path) {
     m_entries.erase(oldest);
   }
   const int raw = fd.get();
-  m_entries.emplace(std::string(path), Entry{std::move(fd), ++m_clock, -1});
+  m_entries.emplace(node, Entry{std::move(fd), ++m_clock, -1});
   return raw;
 }
 
-bool DirCache::refuses_changes(std::string_view path) {
-  if (get(path) < 0) {
+bool DirCache::refuses_changes(NodeId node) {
+  if (get(node) < 0) {
     return false;
   }
-  Entry* entry = find(path);
+  Entry* entry = find(node);
   if (entry->locked < 0) {
     entry->locked = sys::append_only_or_immutable(entry->fd.get()) ? 1 : 0;
   }

@@ -1,37 +1,41 @@
-// Directories kept open by path, so that files are reached relative to them.
+// Directories kept open by node, so that files are reached relative to them.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <unordered_map>
 
+#include "search/path_store.hpp"
 #include "sys/fd.hpp"
 
 namespace fyldra::search {
 
-// Recently used directories, opened without following symbolic links, so
-// that the files of a group are reached relative to a descriptor and most
-// lookups cost no system call. The least recently used entry is closed when
-// the cache is full; a descriptor stays valid until `capacity` other
-// directories have been asked for (at least the one asked for just before).
+// Recently used directories of `paths`, opened without following symbolic
+// links, so that the files of a group are reached relative to a descriptor
+// and most lookups cost no system call. A directory whose own directory is
+// open is opened relative to it, by one name; others by their whole path.
+// The least recently used entry is closed when the cache is full; a
+// descriptor stays valid until `capacity` other directories have been
+// asked for (at least the one asked for just before).
 class DirCache {
  public:
-  explicit DirCache(std::size_t capacity) : m_capacity(capacity) {}
+  DirCache(const PathStore& paths, std::size_t capacity)
+      : m_paths(&paths), m_capacity(capacity) {}
 
-  // The descriptor of the directory `path`, or -1 when it cannot be
+  // The descriptor of the directory `node`, or -1 when it cannot be
   // reached without following a link. When the process is out of
   // descriptors, all but the most recently used entry are closed and the
   // open is tried again.
-  int get(std::string_view path);
+  int get(NodeId node);
 
-  // Whether the directory `path` is append-only or immutable, so that no
+  // Whether the directory `node` is append-only or immutable, so that no
   // name in it can be replaced or removed (asked of the file system once
   // per directory while it stays cached); false when it cannot be told.
-  bool refuses_changes(std::string_view path);
+  bool refuses_changes(NodeId node);
 
   // Closes every entry but the most recently used one.
   void trim();
+
+  const PathStore& paths() const { return *m_paths; }
 
  private:
   struct Entry {
@@ -40,11 +44,13 @@ class DirCache {
     int locked = -1;  // -1 not asked yet, else 0 or 1
   };
 
-  Entry* find(std::string_view path);
+  Entry* find(NodeId node);
+  int open(NodeId node, sys::Fd& fd);
 
+  const PathStore* m_paths;
   std::size_t m_capacity;
   std::uint64_t m_clock = 0;
-  std::unordered_map<std::string, Entry> m_entries;
+  std::unordered_map<NodeId, Entry> m_entries;
 };
 
 }  // namespace fyldra::search

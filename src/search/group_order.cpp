@@ -2,7 +2,6 @@
 #include "search/group_order.hpp"
 
 #include <algorithm>
-#include <string_view>
 #include <utility>
 
 #include "present/quote.hpp"
@@ -13,32 +12,42 @@ namespace {
 
 constexpr std::size_t k_sort_threshold = 8;
 
-std::string name_key(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view last = slash == std::string::npos
-                                    ? std::string_view(path)
-                                    : std::string_view(path).substr(slash + 1);
-  return present::path_text(last).str();
-}
-
 }  // namespace
 
+std::vector<std::size_t> comparison_order(
+    const std::vector<std::string_view>& names) {
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    order[i] = i;
+  }
+  if (names.size() <= k_sort_threshold) {
+    return order;
+  }
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const std::string_view name : names) {
+    keys.push_back(present::path_text(name).str());
+  }
+  std::stable_sort(
+      order.begin(), order.end(),
+      [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
 void order_group(std::vector<std::string>& paths) {
-  if (paths.size() <= k_sort_threshold) {
-    return;
+  std::vector<std::string_view> names;
+  names.reserve(paths.size());
+  for (const std::string& path : paths) {
+    const std::size_t slash = path.rfind('/');
+    names.push_back(slash == std::string::npos
+                        ? std::string_view(path)
+                        : std::string_view(path).substr(slash + 1));
   }
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    keys.emplace_back(name_key(paths[i]), i);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
-    return a.first < b.first;
-  });
+  const std::vector<std::size_t> order = comparison_order(names);
   std::vector<std::string> ordered;
   ordered.reserve(paths.size());
-  for (const auto& key : keys) {
-    ordered.push_back(std::move(paths[key.second]));
+  for (const std::size_t i : order) {
+    ordered.push_back(std::move(paths[i]));
   }
   paths = std::move(ordered);
 }

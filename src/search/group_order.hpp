@@ -1,14 +1,21 @@
 // The order in which the pair loop takes a size group's members.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fyldra::search {
 
-// Puts `paths` in comparison order: a group of 9 or more members is sorted
-// stably by the text of each path's last component, byte for byte (a
-// prefix first); smaller groups keep their discovery order.
+// The comparison order of a group whose members' last components are
+// `names`, in discovery order, as the positions of the members: a group of
+// 9 or more is sorted stably by the text of the last component, byte for
+// byte (a prefix first); a smaller group keeps its discovery order.
+std::vector<std::size_t> comparison_order(
+    const std::vector<std::string_view>& names);
+
+// Puts the paths of a group in comparison order.
 void order_group(std::vector<std::string>& paths);
 
 }  // namespace fyldra::search

@@ -68,7 +68,7 @@ void link_one_group(const SizeGroup& group, const PathStore& paths,
   if (settings.engine == Engine::pairwise) {
     link_group_pairwise(group.size, paths_of(group, paths), settings, out);
   } else {
-    link_group(group.size, paths_of(group, paths), settings, out, dirs, limits);
+    link_group(group.size, group.members, paths, settings, out, dirs, limits);
   }
 }
 
@@ -91,7 +91,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
   const std::uint64_t bytes_total = bytes_to_compare(groups);
   show_progress(Counters{}, bytes_total, settings, sys::Redraw::now);
   if (workers == 1) {
-    DirCache dirs(plan.worker_dirs);
+    DirCache dirs(paths, plan.worker_dirs);
     GroupOutput out(report);
     for (std::size_t index = 0; index < groups.size(); ++index) {
       if (sys::stop_requested()) {
@@ -120,7 +120,7 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       const Counters at_start = counters();
       try {
         if (!dirs) {
-          dirs.emplace(plan.worker_dirs);
+          dirs.emplace(paths, plan.worker_dirs);
         }
         if (!sys::stop_requested()) {
           GroupOutput out(ordered, *index);

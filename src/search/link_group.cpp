@@ -32,7 +32,8 @@ namespace {
 // name: what a replacement does to it, both see, as they would through the
 // file system.
 struct Name {
-  std::string dir_path;
+  NodeId dir = 0;
+  std::string_view dir_path;  // in messages; a view of the group's paths
   std::string name;
   Identity identity;  // the file the name names now, as far as this run knows
   std::size_t occurrences = 0;
@@ -108,8 +109,8 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
   }
   a.tried = true;
   a.from_ino = second.identity.ino;
-  const int first_dir = cache.get(round.first.dir_path);
-  const int second_dir = cache.get(second.dir_path);
+  const int first_dir = cache.get(round.first.dir);
+  const int second_dir = cache.get(second.dir);
   if (first_dir < 0 || second_dir < 0) {
     a.outcome = LinkOutcome::skipped;
     return;
@@ -118,7 +119,7 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
       NamedFile{first_dir, round.first.name.c_str(), round.first.identity,
                 round.first.dir_path},
       NamedFile{second_dir, second.name.c_str(), second.identity,
-                second.dir_path, cache.refuses_changes(second.dir_path)},
+                second.dir_path, cache.refuses_changes(second.dir)},
       a.now_second);
   if (a.outcome == LinkOutcome::linked || a.outcome == LinkOutcome::copied) {
     second.identity = a.now_second;
@@ -145,10 +146,10 @@ void replace_round(const Round& round, DirCache& dirs,
     return;
   }
   std::vector<std::vector<std::size_t>> tasks;
-  std::unordered_map<std::string_view, std::size_t> task_of;
+  std::unordered_map<NodeId, std::size_t> task_of;
   for (std::size_t k = 0; k < round.attempts.size(); ++k) {
     const Name& second = round.names[round.name_of[round.attempts[k].member]];
-    auto [it, added] = task_of.emplace(second.dir_path, tasks.size());
+    auto [it, added] = task_of.emplace(second.dir, tasks.size());
     if (added) {
       tasks.emplace_back();
     }
@@ -162,7 +163,7 @@ void replace_round(const Round& round, DirCache& dirs,
   }
   std::atomic<std::size_t> next{0};
   run_counted(std::min(threads_wanted, tasks.size()), [&](bool on_caller) {
-    DirCache cache(on_caller ? 1 : limits.round_thread_dirs);
+    DirCache cache(dirs.paths(), on_caller ? 1 : limits.round_thread_dirs);
     for (std::size_t t; (t = next++) < tasks.size();) {
       for (const std::size_t k : tasks[t]) {
         attempt_pair(round, round.attempts[k], on_caller ? dirs : cache);
@@ -265,29 +266,43 @@ void report_dry_run(const GroupView& group,
 
 }  // namespace
 
-void link_group(std::uint64_t size, std::vector<std::string> paths,
-                const RunSettings& settings, GroupOutput& out, DirCache& dirs,
-                const GroupLimits& limits) {
-  order_group(paths);
+void link_group(std::uint64_t size, const std::vector<NodeId>& members,
+                const PathStore& store, const RunSettings& settings,
+                GroupOutput& out, DirCache& dirs, const GroupLimits& limits) {
+  std::vector<NodeId> ordered;
+  {
+    std::vector<std::string_view> last_names;
+    last_names.reserve(members.size());
+    for (const NodeId member : members) {
+      last_names.push_back(store.name(member));
+    }
+    ordered.reserve(members.size());
+    for (const std::size_t i : comparison_order(last_names)) {
+      ordered.push_back(members[i]);
+    }
+  }
+  // The full paths, for the report.
+  std::vector<std::string> paths;
+  paths.reserve(ordered.size());
+  for (const NodeId member : ordered) {
+    paths.push_back(store.path(member));
+  }
   write_group_line(paths.size(), size, settings, out);
 
   // One name per distinct path, and one status query per name; the pair
   // loop below works from these and from what its own replacements did.
   std::vector<Name> names;
   std::vector<std::size_t> name_of(paths.size());
-  std::vector<const std::string*> name_path;
   {
     std::unordered_map<std::string_view, std::size_t> index;
     for (std::size_t i = 0; i < paths.size(); ++i) {
       auto [it, added] = index.emplace(paths[i], names.size());
       if (added) {
         Name& name = names.emplace_back();
-        name_path.push_back(&paths[i]);
-        std::string_view dir;
         std::string_view last;
-        sys::split_parent(paths[i], dir, last);
-        name.dir_path.assign(dir);
-        name.name.assign(last);
+        sys::split_parent(paths[i], name.dir_path, last);
+        name.dir = store.parent(ordered[i]);
+        name.name.assign(store.name(ordered[i]));
       }
       name_of[i] = it->second;
       ++names[it->second].occurrences;
@@ -302,7 +317,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
   std::size_t kept_open = 0;
   for (std::size_t n = 0; n < names.size(); ++n) {
     Name& name = names[n];
-    const int dir_fd = dirs.get(name.dir_path);
+    const int dir_fd = dirs.get(name.dir);
     if (dir_fd < 0 || name.name.empty()) {
       continue;
     }
@@ -326,7 +341,8 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
     auto [it, added] = candidate_of.emplace(key, candidates.size());
     if (added) {
       ContentCandidate& candidate = candidates.emplace_back();
-      candidate.path = name_path[n];
+      candidate.dir = name.dir;
+      candidate.name = name.name.c_str();
       candidate.identity = name.identity;
       if (kept_open < limits.open_files) {
         candidate.file = std::move(file);
@@ -452,7 +468,7 @@ void link_group(std::uint64_t size, std::vector<std::string> paths,
                  !second.changed) {
         // Something changed under us: whichever file it was is no longer
         // known to match anything.
-        const int first_dir = dirs.get(first.dir_path);
+        const int first_dir = dirs.get(first.dir);
         const bool first_changed =
             first_dir < 0 ||
             !name_still_names(NamedFile{first_dir, first.name.c_str(),

@@ -7,6 +7,7 @@
 
 #include "search/dir_cache.hpp"
 #include "search/group_output.hpp"
+#include "search/path_store.hpp"
 #include "search/run_settings.hpp"
 
 namespace fyldra::search {
@@ -31,8 +32,8 @@ struct GroupLimits {
 // lines (and the group line from verbosity 2) to `report` and failure lines
 // to `failures`. `dirs` holds directories open from group to group.
 // Returns early, between pairs, once a stop signal has arrived.
-void link_group(std::uint64_t size, std::vector<std::string> paths,
-                const RunSettings& settings, GroupOutput& out, DirCache& dirs,
-                const GroupLimits& limits);
+void link_group(std::uint64_t size, const std::vector<NodeId>& members,
+                const PathStore& store, const RunSettings& settings,
+                GroupOutput& out, DirCache& dirs, const GroupLimits& limits);
 
 }  // namespace fyldra::search

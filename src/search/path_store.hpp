@@ -12,7 +12,8 @@ using NodeId = std::uint32_t;
 
 // Collected paths, stored compactly: each node is a name in one arena and
 // the node of its directory, so a path costs its last component plus a few
-// bytes. Roots hold a whole absolute target path.
+// bytes. Roots hold a whole absolute path: a target directory, or the
+// directory of a target file.
 class PathStore {
  public:
   static constexpr NodeId k_no_parent = UINT32_MAX;
@@ -20,6 +21,13 @@ class PathStore {
   NodeId add(NodeId parent, std::string_view name);
   // The full path of `node`: its directory's path, "/" and its name.
   std::string path(NodeId node) const;
+  // The last component of `node` (a whole path for a root).
+  std::string_view name(NodeId node) const {
+    const Node& part = m_nodes[node];
+    return std::string_view(m_names).substr(part.name_begin, part.name_size);
+  }
+  // The node of the directory that holds `node`, k_no_parent for a root.
+  NodeId parent(NodeId node) const { return m_nodes[node].parent; }
   std::size_t size() const { return m_nodes.size(); }
 
  private:

@@ -254,9 +254,13 @@ void register_path(const std::string& path, SizeMap& map,
   }
   if (S_ISREG(status.st_mode)) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size >= settings.min_size) {
-      map.files.push_back(
-          FileRecord{size, map.paths.add(PathStore::k_no_parent, path)});
+    std::string_view dir;
+    std::string_view name;
+    sys::split_parent(path, dir, name);
+    if (size >= settings.min_size && !name.empty()) {
+      // Every file has a directory node, the one its name is looked up in.
+      const NodeId parent = map.paths.add(PathStore::k_no_parent, dir);
+      map.files.push_back(FileRecord{size, map.paths.add(parent, name)});
     }
     return;
   }
