@@ -2,7 +2,9 @@
 #include "search/link_group.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -264,6 +266,198 @@ void report_dry_run(const GroupView& group,
   }
 }
 
+// The group as the pair loop of a real run reads and changes it.
+struct PairLoop {
+  const std::vector<std::string>& paths;
+  const std::vector<present::KnownPath>& known;
+  std::vector<Name>& names;
+  const std::vector<std::size_t>& name_of;
+  const RunSettings& settings;
+};
+
+// One round of the pair loop: its first member, its pairs and their lines,
+// formatted before anything changes so that a replacement made is reported
+// even when memory runs out, and what became of it.
+struct RoundRecord {
+  std::size_t first = 0;
+  std::vector<Attempt> attempts;
+  std::vector<std::string> texts;
+  std::size_t room = 0;  // bytes its lines may take
+  bool stopped = false;  // a stop arrived before every pair was reached
+  bool out_of_memory = false;
+  bool access_changed = false;  // a copy is another owner's
+};
+
+// Decides the pairs of the round whose first member is `i` (the family's
+// cursor standing at it) and formats their lines; false when the round
+// has nothing to do.
+bool prepare_round(const PairLoop& loop, std::size_t i, const Family& family,
+                   RoundRecord& record) {
+  const Name& first = loop.names[loop.name_of[i]];
+  if (first.changed || family.per_inode.size() < 2) {
+    return false;
+  }
+  record.first = i;
+  for (std::size_t k = family.cursor; k-- > 0;) {
+    const Name& second = loop.names[loop.name_of[family.members[k]]];
+    if (!second.changed && second.identity.ino != first.identity.ino) {
+      Attempt a;
+      a.member = family.members[k];
+      record.attempts.push_back(a);
+    }
+  }
+  RoundLines lines(loop.paths[i], loop.settings);
+  record.texts.reserve(record.attempts.size());
+  for (const Attempt& a : record.attempts) {
+    record.texts.push_back(lines.text(loop.known[a.member]));
+    record.room += pair_line_size(record.texts.back());
+  }
+  return true;
+}
+
+// Makes the replacements of a prepared round, then brings the family up to
+// date with what they did.
+void play_round(const PairLoop& loop, Family& family, RoundRecord& record,
+                DirCache& dirs, const GroupLimits& limits) {
+  Name& first = loop.names[loop.name_of[record.first]];
+  try {
+    replace_round(Round{first, loop.names, loop.name_of, record.attempts}, dirs,
+                  limits);
+  } catch (const std::bad_alloc&) {
+    record.out_of_memory = true;
+    sys::request_stop();
+  }
+  for (const Attempt& a : record.attempts) {
+    record.stopped = record.stopped || !a.reached;
+  }
+  if (record.out_of_memory || record.stopped) {
+    return;
+  }
+  for (const Attempt& a : record.attempts) {
+    if (!a.tried) {
+      continue;
+    }
+    Name& second = loop.names[loop.name_of[a.member]];
+    if (a.outcome == LinkOutcome::linked || a.outcome == LinkOutcome::copied) {
+      family.move(a.from_ino, a.now_second.ino, second.occurrences);
+      record.access_changed =
+          record.access_changed || !same_access(a.now_second, first.identity);
+    } else if (a.outcome == LinkOutcome::skipped && !first.changed &&
+               !second.changed) {
+      // Something changed under us: whichever file it was is no longer
+      // known to match anything.
+      const int first_dir = dirs.get(first.dir);
+      const bool first_changed =
+          first_dir < 0 ||
+          !name_still_names(NamedFile{first_dir, first.name.c_str(),
+                                      first.identity, first.dir_path});
+      Name& gone = first_changed ? first : second;
+      family.remove(gone.identity.ino, gone.occurrences);
+      gone.changed = true;
+    }
+  }
+}
+
+// Reports every pair of the round that was tried.
+void write_round(const PairLoop& loop, const RoundRecord& record,
+                 GroupOutput& out) {
+  for (std::size_t k = 0; k < record.attempts.size(); ++k) {
+    if (record.attempts[k].tried) {
+      write_pair_line(record.attempts[k].outcome, record.texts[k],
+                      loop.settings, out);
+    }
+  }
+}
+
+// Families with at most this many members all together are played at
+// once; their lines wait for the end of the group.
+constexpr std::size_t k_families_at_once_members = 65536;
+
+// Plays the families of a group at once, each on one thread, round after
+// round, when there are several of like size: their rounds touch names of
+// their own only, so what each does cannot change what another does.
+// Lines are then reported in the pair loop's order. Only for root, whose
+// copies keep the owner and mode, so that no copy ever joins another
+// family. False, with nothing done, when the group is not such a one.
+bool play_families_at_once(const PairLoop& loop,
+                           std::unordered_map<std::uint32_t, Family>& families,
+                           DirCache& dirs, const GroupLimits& limits,
+                           GroupOutput& out) {
+  std::vector<Family*> active;
+  std::size_t members = 0;
+  std::size_t largest = 0;
+  for (auto& [cls, family] : families) {
+    if (family.per_inode.size() >= 2) {
+      active.push_back(&family);
+      members += family.members.size();
+      largest = std::max(largest, family.members.size());
+    }
+  }
+  // One family dominating is better served by its rounds' own threads.
+  if (active.size() < 2 || largest * 2 > members ||
+      members > k_families_at_once_members) {
+    return false;
+  }
+  std::vector<std::vector<RoundRecord>> records(active.size());
+  GroupLimits one_thread = limits;
+  one_thread.round_threads = 1;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> out_of_memory{false};
+  run_counted(
+      std::min(limits.round_threads, active.size()), [&](bool on_caller) {
+        DirCache cache(dirs.paths(), limits.round_thread_dirs);
+        DirCache& use = on_caller ? dirs : cache;
+        for (std::size_t f; (f = next++) < active.size();) {
+          Family& family = *active[f];
+          try {
+            for (std::size_t p = family.members.size(); p-- > 1;) {
+              family.cursor = p;
+              RoundRecord record;
+              if (!prepare_round(loop, family.members[p], family, record)) {
+                continue;
+              }
+              play_round(loop, family, record, use, one_thread);
+              const bool stop = record.out_of_memory || record.stopped ||
+                                sys::stop_requested();
+              records[f].push_back(std::move(record));
+              if (stop) {
+                break;
+              }
+            }
+          } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            sys::request_stop();
+          }
+        }
+      });
+  // All rounds in the pair loop's order: first members from the last down.
+  std::vector<const RoundRecord*> order;
+  std::size_t room = 0;
+  for (const std::vector<RoundRecord>& family_records : records) {
+    for (const RoundRecord& record : family_records) {
+      order.push_back(&record);
+      room += record.room;
+      out_of_memory = out_of_memory || record.out_of_memory;
+    }
+  }
+  std::sort(order.begin(), order.end(),
+            [](const RoundRecord* a, const RoundRecord* b) {
+              return a->first > b->first;
+            });
+  try {
+    out.reserve(room);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;  // the lines go out all the same, as they can
+  }
+  for (const RoundRecord* record : order) {
+    write_round(loop, *record, out);
+  }
+  if (out_of_memory) {
+    throw std::bad_alloc();
+  }
+  return true;
+}
+
 }  // namespace
 
 void link_group(std::uint64_t size, const std::vector<NodeId>& members,
@@ -397,6 +591,12 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
     return;
   }
 
+  PairLoop loop{paths, known, names, name_of, settings};
+  if (limits.round_threads >= 2 && ::geteuid() == 0 &&
+      play_families_at_once(loop, families, dirs, limits, out)) {
+    return;
+  }
+
   // The pair loop: first file i from the last member down, second file j
   // below it. Only pairs within one family can produce a line; a pair whose
   // two names already share an inode is skipped, as the same-file check of
@@ -408,77 +608,20 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
     }
     Family& family = families[cls];
     --family.cursor;
-    Name& first = names[name_of[i]];
-    if (first.changed || family.per_inode.size() < 2) {
+    RoundRecord record;
+    if (!prepare_round(loop, i, family, record)) {
       continue;
     }
-    std::vector<Attempt> attempts;
-    for (std::size_t k = family.cursor; k-- > 0;) {
-      const Name& second = names[name_of[family.members[k]]];
-      if (!second.changed && second.identity.ino != first.identity.ino) {
-        Attempt a;
-        a.member = family.members[k];
-        attempts.push_back(a);
-      }
-    }
-    RoundLines lines(paths[i], settings);
-    // Every line of the round is formatted, and room for it made, before
-    // anything changes: a replacement made is reported even when memory
-    // runs out during the round.
-    std::vector<std::string> texts;
-    texts.reserve(attempts.size());
-    std::size_t room = 0;
-    for (const Attempt& a : attempts) {
-      texts.push_back(lines.text(known[a.member]));
-      room += pair_line_size(texts.back());
-    }
-    out.reserve(room);
-    bool out_of_memory = false;
-    try {
-      replace_round(Round{first, names, name_of, attempts}, dirs, limits);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-      sys::request_stop();
-    }
-    bool stopped = false;
-    for (std::size_t k = 0; k < attempts.size(); ++k) {
-      stopped = stopped || !attempts[k].reached;
-      if (attempts[k].tried) {
-        write_pair_line(attempts[k].outcome, texts[k], settings, out);
-      }
-    }
-    if (out_of_memory) {
+    out.reserve(record.room);
+    play_round(loop, family, record, dirs, limits);
+    write_round(loop, record, out);
+    if (record.out_of_memory) {
       throw std::bad_alloc();
     }
-    if (stopped) {
+    if (record.stopped) {
       return;  // a stop signal arrived
     }
-    bool access_changed = false;
-    for (const Attempt& a : attempts) {
-      if (!a.tried) {
-        continue;
-      }
-      Name& second = names[name_of[a.member]];
-      if (a.outcome == LinkOutcome::linked ||
-          a.outcome == LinkOutcome::copied) {
-        family.move(a.from_ino, a.now_second.ino, second.occurrences);
-        access_changed =
-            access_changed || !same_access(a.now_second, first.identity);
-      } else if (a.outcome == LinkOutcome::skipped && !first.changed &&
-                 !second.changed) {
-        // Something changed under us: whichever file it was is no longer
-        // known to match anything.
-        const int first_dir = dirs.get(first.dir);
-        const bool first_changed =
-            first_dir < 0 ||
-            !name_still_names(NamedFile{first_dir, first.name.c_str(),
-                                        first.identity, first.dir_path});
-        Name& gone = first_changed ? first : second;
-        family.remove(gone.identity.ino, gone.occurrences);
-        gone.changed = true;
-      }
-    }
-    if (access_changed) {
+    if (record.access_changed) {
       // A copy made by an ordinary user is that user's: it may now match
       // files of another family, which were never compared with it. The
       // rest of the group is played literally, from what is on disk now.

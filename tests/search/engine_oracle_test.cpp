@@ -15,6 +15,7 @@
 
 #include "cli/argument_file.hpp"
 #include "cli/targets.hpp"
+#include "privilege.hpp"
 #include "search/counters.hpp"
 #include "search/run.hpp"
 #include "temp_tree.hpp"
@@ -333,6 +334,32 @@ TEST(EngineOracle, LargeFamilyReplacedInParallel) {
   EXPECT_EQ(grouped.tree, pairwise.tree);
   EXPECT_FALSE(pairwise.err.empty()) << "the root-owned directory refuses";
   EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 100);
+}
+
+// Many families of one size, of like size: as root their rounds are played
+// at once, a family to a thread, with copies onto a mounted file system
+// among them; lines, failures and the final tree are those of the pairwise
+// loop.
+TEST(EngineOracle, FamiliesOfOneSizePlayedAtOnce) {
+  SKIP_UNLESS_ROOT("mounting a file system");
+  TempTree pristine;
+  for (int family = 0; family < 40; ++family) {
+    for (int copy = 0; copy < 3; ++copy) {
+      const char* dirs[] = {"d0", "d1", "d2", "d3", "m"};
+      const std::string name = std::string(dirs[(family + copy) % 5]) + "/f" +
+                               std::to_string(family) + "_" +
+                               std::to_string(copy);
+      pristine.file(name, "family " + std::to_string(1000 + family) + "\n");
+    }
+  }
+  TreeShape shape;
+  shape.with_mount = true;
+  const auto [pairwise, grouped] =
+      run_both_engines(pristine, k_forms[2], RunSettings{}, shape);
+  EXPECT_EQ(grouped.out, pairwise.out);
+  EXPECT_EQ(grouped.err, pairwise.err);
+  EXPECT_EQ(grouped.tree, pairwise.tree);
+  EXPECT_NE(pairwise.err.find("(copied instead)"), std::string::npos);
 }
 
 // A dry run long enough to be made on several threads, a batch of rounds
