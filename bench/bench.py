@@ -136,6 +136,9 @@ def tools(build, scratch):
     rdfind_out = os.path.join(scratch, "rdfind.txt")
     return {
         "fyldra": {"dry": [fyldra, "--dry-run", "{dir}"], "real": [fyldra, "{dir}"]},
+        # The same search with nothing to report: what the report costs is
+        # the difference.
+        "fyldra -q": {"dry": [fyldra, "--dry-run", "-q", "{dir}"]},
         "hardlink -c": {"dry": ["hardlink", "-c", "-n", "-q", "{dir}"],
                         "real": ["hardlink", "-c", "-q", "{dir}"]},
         "jdupes": {"dry": ["jdupes", "-r", "-q", "{dir}"],
@@ -163,6 +166,18 @@ def timed(cmd, scratch, timeout):
     with open(out) as f:
         last = f.read().strip().splitlines()[-1].split()
     return float(last[0]), int(last[1]) / 1024.0
+
+
+def report_lines(cmd, target, scratch):
+    """How many lines fyldra's dry run writes for `target`."""
+    out = os.path.join(scratch, "report.txt")
+    with open(out, "wb") as f:
+        subprocess.run([part.replace("{dir}", target) for part in cmd], stdout=f,
+                       stderr=subprocess.DEVNULL, cwd=scratch)
+    with open(out, "rb") as f:
+        count = sum(chunk.count(b"\n") for chunk in iter(lambda: f.read(1 << 20), b""))
+    os.remove(out)
+    return count
 
 
 def families(root):
@@ -201,6 +216,7 @@ def main():
     scratch = tempfile.mkdtemp(dir=args.dir)
     all_tools = tools(os.path.abspath(args.build), scratch)
     rows = []
+    report_costs = []
     for name, generate, modes in WORKLOADS:
         if name not in wanted:
             continue
@@ -215,6 +231,8 @@ def main():
             found = {}
             for rep in range(args.reps + (1 if mode == "dry" else 0)):
                 for tool, commands in all_tools.items():
+                    if mode not in commands:
+                        continue
                     target = pristine
                     if mode == "real":
                         remove(work)
@@ -233,7 +251,17 @@ def main():
                     if mode == "real" and rep == 0 and tool != "floor":
                         found[tool] = families(work)
             reference = found.get("fyldra")
+            if mode == "dry":
+                lines = report_lines(all_tools["fyldra"]["dry"], pristine, scratch)
+                if lines and times["fyldra"] and times["fyldra -q"]:
+                    per_line = (statistics.median(times["fyldra"]) -
+                                statistics.median(times["fyldra -q"])) / lines * 1e9
+                    print("%-30s dry  report of %d lines: %.0f ns a line" % (name, lines, per_line),
+                          flush=True)
+                    report_costs.append((name, lines, per_line))
             for tool in all_tools:
+                if mode not in all_tools[tool]:
+                    continue
                 agree = "" if mode == "dry" or tool == "floor" else (
                     "yes" if found.get(tool) == reference else "no")
                 rows.append((name, mode, tool, statistics.median(times[tool]), min(times[tool]),
@@ -253,6 +281,11 @@ def main():
         f.write("|---|---|---|---:|---:|---:|---|\n")
         for row in rows:
             f.write("| %s | %s | %s | %.3f | %.3f | %.1f | %s |\n" % row)
+        if report_costs:
+            f.write("\nWhat the dry run's report costs (fyldra less fyldra -q, over the lines "
+                    "written):\n\n| workload | lines | ns a line |\n|---|---:|---:|\n")
+            for name, lines, per_line in report_costs:
+                f.write("| %s | %d | %.0f |\n" % (name, lines, per_line))
     remove(args.dir)
 
 
