@@ -77,11 +77,7 @@ void link_one_group(const SizeGroup& group, const PathStore& paths,
 void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
                  const RunSettings& settings, const ResourcePlan& plan,
                  sys::OutStream& report) {
-  // The pairwise loop is the reference: one group after another.
-  const std::size_t workers =
-      settings.engine == Engine::grouped && groups.size() > 1
-          ? plan.group_workers
-          : 1;
+  const std::size_t workers = plan.group_workers;
   GroupLimits limits;
   limits.open_files = plan.worker_files;
   limits.round_threads = plan.round_threads;

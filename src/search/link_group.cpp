@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -172,6 +173,68 @@ void replace_round(const Round& round, DirCache& dirs,
       }
     }
   });
+}
+
+// A name of the group opened: the file and its identity, or the errno of
+// the failure (-1: not tried yet).
+struct OpenedName {
+  sys::Fd file;
+  Identity identity;
+  int error = -1;
+};
+
+void open_name(const Name& name, DirCache& dirs, OpenedName& out) {
+  const int dir_fd = dirs.get(name.dir);
+  if (dir_fd < 0 || name.name.empty()) {
+    out.error = ENOENT;
+    return;
+  }
+  struct stat status {};
+  out.error = open_regular(dir_fd, name.name.c_str(), out.file, status);
+  if (out.error == 0) {
+    out.identity = identity_of(status);
+  }
+}
+
+// From this many names on, a group's names are opened on several threads,
+// a directory to a task, when all may stay open.
+constexpr std::size_t k_parallel_opens = 512;
+
+// Opens every name of the group and takes its status from the open file.
+std::vector<OpenedName> open_names(const std::vector<Name>& names,
+                                   DirCache& dirs, const GroupLimits& limits) {
+  std::vector<OpenedName> opened(names.size());
+  if (names.size() < k_parallel_opens || limits.compare_threads < 2 ||
+      names.size() > limits.open_files) {
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      open_name(names[n], dirs, opened[n]);
+      // Beyond the budget the status is all that is kept.
+      if (n >= limits.open_files) {
+        opened[n].file = sys::Fd();
+      }
+    }
+    return opened;
+  }
+  std::vector<std::vector<std::size_t>> tasks;
+  std::unordered_map<NodeId, std::size_t> task_of;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    auto [it, added] = task_of.emplace(names[n].dir, tasks.size());
+    if (added) {
+      tasks.emplace_back();
+    }
+    tasks[it->second].push_back(n);
+  }
+  std::atomic<std::size_t> next{0};
+  run_counted(std::min(limits.compare_threads, tasks.size()),
+              [&](bool on_caller) {
+                DirCache cache(dirs.paths(), 2);
+                for (std::size_t t; (t = next++) < tasks.size();) {
+                  for (const std::size_t n : tasks[t]) {
+                    open_name(names[n], on_caller ? dirs : cache, opened[n]);
+                  }
+                }
+              });
+  return opened;
 }
 
 // What the pair loop reads of a group.
@@ -505,32 +568,27 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
   // Each name is opened once, its status taken from the open file; each
   // inode is then read once, through whichever of its names came first.
   // The files stay open for the reading while the budget lasts.
+  std::vector<OpenedName> opened = open_names(names, dirs, limits);
   std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
   std::vector<ContentCandidate> candidates;
   std::vector<std::size_t> name_candidate(names.size(), SIZE_MAX);
   std::size_t kept_open = 0;
   for (std::size_t n = 0; n < names.size(); ++n) {
     Name& name = names[n];
-    const int dir_fd = dirs.get(name.dir);
-    if (dir_fd < 0 || name.name.empty()) {
-      continue;
-    }
-    sys::Fd file;
-    struct stat status {};
-    int error = open_regular(dir_fd, name.name.c_str(), file, status);
-    if (error == EMFILE || error == ENFILE) {
+    OpenedName& one = opened[n];
+    if (one.error == EMFILE || one.error == ENFILE) {
       // Out of descriptors: the kept files can be opened again later.
       for (ContentCandidate& candidate : candidates) {
         candidate.file = sys::Fd();
       }
       kept_open = 0;
       dirs.trim();
-      error = open_regular(dir_fd, name.name.c_str(), file, status);
+      open_name(name, dirs, one);
     }
-    if (error != 0) {
+    if (one.error != 0) {
       continue;
     }
-    name.identity = identity_of(status);
+    name.identity = one.identity;
     const InodeKey key{name.identity.dev, name.identity.ino};
     auto [it, added] = candidate_of.emplace(key, candidates.size());
     if (added) {
@@ -539,12 +597,13 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
       candidate.name = name.name.c_str();
       candidate.identity = name.identity;
       if (kept_open < limits.open_files) {
-        candidate.file = std::move(file);
+        candidate.file = std::move(one.file);
         ++kept_open;
       }
     } else if (candidates[it->second].identity != name.identity) {
       continue;  // changed between two status queries: leave it alone
     }
+    one.file = sys::Fd();
     name_candidate[n] = it->second;
   }
   const std::vector<std::uint32_t> classes = classify_contents(

@@ -29,11 +29,13 @@ constexpr std::size_t k_round_thread_cost =
 constexpr std::size_t k_max_round_threads = 16;
 constexpr std::size_t k_max_compare_threads = 16;
 constexpr std::size_t k_max_walk_threads = 8;
+// A group's files kept open between blocks, when the limit allows.
+constexpr std::size_t k_max_files = 65536;
 
 }  // namespace
 
 ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
-                            std::size_t cores) {
+                            std::size_t cores, std::size_t groups) {
   const std::size_t available = limit > in_use ? limit - in_use : 0;
   cores = std::max<std::size_t>(cores, 1);
   ResourcePlan plan;
@@ -44,7 +46,8 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   plan.compare_threads = std::min(cores, k_max_compare_threads);
   plan.walk_threads = std::min(cores, k_max_walk_threads);
   if (available >= k_parallel_groups_from) {
-    plan.group_workers = std::min(k_max_group_workers, cores);
+    plan.group_workers = std::max<std::size_t>(
+        std::min({k_max_group_workers, cores, groups}), 1);
   }
   const std::size_t each = available / plan.group_workers;
   // A round's threads take up to a quarter, when that pays for two; the
@@ -58,7 +61,7 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   // Of the rest, a third for directories and the remainder for files.
   plan.worker_dirs = std::clamp<std::size_t>(rest / 3, 2, 128);
   plan.worker_files = std::clamp<std::size_t>(
-      rest > plan.worker_dirs ? rest - plan.worker_dirs : 1, 1, 4096);
+      rest > plan.worker_dirs ? rest - plan.worker_dirs : 1, 1, k_max_files);
   const std::size_t per_worker =
       std::max(plan.worker_dirs + plan.worker_files + k_worker_transient,
                plan.worker_dirs + k_worker_transient + rounds);
@@ -68,10 +71,10 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   return plan;
 }
 
-ResourcePlan current_plan() {
+ResourcePlan current_plan(std::size_t groups) {
   return plan_resources(sys::soft_descriptor_limit().value_or(1 << 20),
                         sys::descriptors_in_use(),
-                        std::thread::hardware_concurrency());
+                        std::thread::hardware_concurrency(), groups);
 }
 
 }  // namespace fyldra::search

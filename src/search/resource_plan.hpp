@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace fyldra::search {
 
@@ -25,10 +26,12 @@ struct ResourcePlan {
 // `in_use` open and runs on `cores` cores. With a limit of 8 and the three
 // standard streams open, everything runs on one thread with two cached
 // directories and one file open at a time.
+// At most `groups` group workers are planned: with fewer groups than
+// cores, each worker gets more.
 ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
-                            std::size_t cores);
+                            std::size_t cores, std::size_t groups = SIZE_MAX);
 
-// The plan for this process now.
-ResourcePlan current_plan();
+// The plan for this process now, for `groups` size groups.
+ResourcePlan current_plan(std::size_t groups = SIZE_MAX);
 
 }  // namespace fyldra::search

@@ -14,14 +14,17 @@
 namespace fyldra::search {
 
 void run(const std::vector<std::string>& targets, const RunSettings& settings) {
-  const ResourcePlan plan = current_plan();
-  sys::reserve_descriptor_table(plan.descriptors);
+  const ResourcePlan walk_plan = current_plan();
   SizeMap map;
   for (const std::string& target : targets) {
     register_path(target, map, settings,
-                  WalkLimits{plan.walk_dirs, plan.walk_threads});
+                  WalkLimits{walk_plan.walk_dirs, walk_plan.walk_threads});
   }
   std::vector<SizeGroup> groups = take_groups(map);
+  // The pairwise loop is the reference: one group after another.
+  const ResourcePlan plan =
+      current_plan(settings.engine == Engine::grouped ? groups.size() : 1);
+  sys::reserve_descriptor_table(plan.descriptors);
 
   sys::OutStream& report = sys::standard_output();
   report.set_block_mode(k_report_buffer);

@@ -362,12 +362,13 @@ TEST(EngineOracle, FamiliesOfOneSizePlayedAtOnce) {
   EXPECT_NE(pairwise.err.find("(copied instead)"), std::string::npos);
 }
 
-// A dry run long enough to be made on several threads, a batch of rounds
-// at a time, with two families and existing links among them: the lines
-// and their order are those of the pairwise loop.
+// A group large enough that its names are opened on several threads and
+// its dry-run report is made on several threads, a batch of rounds at a
+// time, with two families and existing links among them: the lines and
+// their order are those of the pairwise loop.
 TEST(EngineOracle, LongDryRunReportIsThePairLoops) {
   TempTree pristine;
-  for (int i = 0; i < 450; ++i) {
+  for (int i = 0; i < 520; ++i) {
     pristine.file("d" + std::to_string(i % 3) + "/f" + std::to_string(1000 + i),
                   i % 7 == 0 ? "other family\n" : "the same file\n");
     if (i % 50 == 0) {
