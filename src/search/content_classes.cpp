@@ -25,7 +25,6 @@ namespace fyldra::search {
 
 namespace {
 
-constexpr std::size_t k_page = 4096;
 // The first block, and the last: files that differ usually differ at one
 // end (a header, a trailer, a counter appended).
 constexpr std::size_t k_end_block = 4096;
@@ -34,7 +33,7 @@ constexpr std::size_t k_min_block = std::size_t{32} * 1024;
 constexpr std::size_t k_max_block = std::size_t{512} * 1024;
 // Copies of distinct blocks kept per thread; beyond it a block is read
 // again to confirm a match.
-constexpr std::size_t k_copy_budget = std::size_t{8} * 1024 * 1024;
+constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
 // A middle at least this long is compared on several threads, each taking
 // one stretch of it for all files.
 constexpr std::uint64_t k_parallel_middle = std::uint64_t{16} * 1024 * 1024;
@@ -42,28 +41,21 @@ constexpr std::uint64_t k_stretch_align = std::uint64_t{1} << 20;
 // A middle read from this long on is worth a hint for read-ahead.
 constexpr std::uint64_t k_sequential_from = std::uint64_t{1} << 20;
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }
-};
-
-// Page-aligned memory that grows on demand and is reused from step to step.
+// Memory for blocks that grows on demand and is reused from step to step.
+// No alignment beyond malloc's: reads go through the page cache, and a
+// block kept per bucket must cost no more than its size.
 class Arena {
  public:
   char* get(std::size_t size) {
     if (size > m_size) {
-      void* memory =
-          std::aligned_alloc(k_page, (size + k_page - 1) / k_page * k_page);
-      if (memory == nullptr) {
-        throw std::bad_alloc();
-      }
-      m_memory.reset(static_cast<char*>(memory));
+      m_memory = std::make_unique_for_overwrite<char[]>(size);
       m_size = size;
     }
     return m_memory.get();
   }
 
  private:
-  std::unique_ptr<char, FreeDeleter> m_memory;
+  std::unique_ptr<char[]> m_memory;
   std::size_t m_size = 0;
 };
 

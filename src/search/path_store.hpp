@@ -2,43 +2,51 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "search/chunked.hpp"
 
 namespace fyldra::search {
 
 using NodeId = std::uint32_t;
 
 // Collected paths, stored compactly: each node is a name in one arena and
-// the node of its directory, so a path costs its last component plus a few
+// the node of its directory, so a path costs its last component and 12
 // bytes. Roots hold a whole absolute path: a target directory, or the
 // directory of a target file.
 class PathStore {
  public:
   static constexpr NodeId k_no_parent = UINT32_MAX;
 
+  // Adds `name` below `parent`. A name is at most 65535 bytes: a directory
+  // entry's at most 255, a target's path less than PATH_MAX.
   NodeId add(NodeId parent, std::string_view name);
   // The full path of `node`: its directory's path, "/" and its name.
   std::string path(NodeId node) const;
   // The last component of `node` (a whole path for a root).
-  std::string_view name(NodeId node) const {
-    const Node& part = m_nodes[node];
-    return std::string_view(m_names).substr(part.name_begin, part.name_size);
-  }
+  std::string_view name(NodeId node) const;
   // The node of the directory that holds `node`, k_no_parent for a root.
   NodeId parent(NodeId node) const { return m_nodes[node].parent; }
   std::size_t size() const { return m_nodes.size(); }
 
  private:
   struct Node {
-    std::uint64_t name_begin;
-    std::uint32_t name_size;
-    NodeId parent;
+    std::uint32_t name_begin_low = 0;
+    std::uint16_t name_begin_high = 0;
+    std::uint16_t name_size = 0;
+    NodeId parent = 0;
   };
+  static_assert(sizeof(Node) == 12);
 
-  std::vector<Node> m_nodes;
-  std::string m_names;
+  // Names live in chunks that never move; a name never spans two.
+  static constexpr std::size_t k_names_chunk = std::size_t{1} << 20;
+
+  Chunked<Node> m_nodes;
+  std::vector<std::unique_ptr<char[]>> m_name_chunks;
+  std::size_t m_names_used = k_names_chunk;  // in the last chunk
 };
 
 }  // namespace fyldra::search

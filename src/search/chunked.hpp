@@ -1,0 +1,54 @@
+// A sequence that grows a chunk at a time, for the walk's millions of
+// records.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace fyldra::search {
+
+// Appending never moves what is there, so memory is never held twice over
+// as a vector holds it while it grows; a record costs its own size and a
+// pointer per chunk.
+template <typename T>
+class Chunked {
+ public:
+  static constexpr std::size_t k_chunk = 16384;
+
+  void push_back(const T& value) {
+    if (m_size % k_chunk == 0) {
+      m_chunks.push_back(std::make_unique<T[]>(k_chunk));
+    }
+    m_chunks.back()[m_size % k_chunk] = value;
+    ++m_size;
+  }
+  T& operator[](std::size_t index) {
+    return m_chunks[index / k_chunk][index % k_chunk];
+  }
+  const T& operator[](std::size_t index) const {
+    return m_chunks[index / k_chunk][index % k_chunk];
+  }
+  std::size_t size() const { return m_size; }
+
+  // Everything in one vector, each chunk freed once copied; empties this.
+  std::vector<T> take() {
+    std::vector<T> all;
+    all.reserve(m_size);
+    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+      const std::size_t count = std::min(k_chunk, m_size - c * k_chunk);
+      all.insert(all.end(), m_chunks[c].get(), m_chunks[c].get() + count);
+      m_chunks[c].reset();
+    }
+    m_chunks.clear();
+    m_size = 0;
+    return all;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> m_chunks;
+  std::size_t m_size = 0;
+};
+
+}  // namespace fyldra::search
