@@ -402,6 +402,48 @@ void split_middle_in_parallel(Reader& reader,
   }
 }
 
+// Whether every file of `sets` is open, so that threads may read them.
+bool all_open(const Reader& reader,
+              const std::vector<std::vector<std::size_t>>& sets) {
+  for (const std::vector<std::size_t>& set : sets) {
+    for (const std::size_t member : set) {
+      if (!reader.files[member]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// The middles [from, to) of several tied sets of open files, each short,
+// compared at once, a set to a thread; the groups that read alike go to
+// `done`, set after set.
+template <typename Done>
+void split_middles_at_once(Reader& reader,
+                           std::vector<std::vector<std::size_t>>& sets,
+                           std::uint64_t from, std::uint64_t to,
+                           std::size_t threads, const Done& done) {
+  std::vector<std::vector<std::vector<std::size_t>>> alike(sets.size());
+  std::atomic<std::size_t> next{0};
+  run_counted(std::min(threads, sets.size()), [&](bool) {
+    Splitter splitter(read_open, &reader);
+    for (std::size_t s; (s = next++) < sets.size();) {
+      TiedSet middle;
+      middle.members = std::move(sets[s]);
+      middle.from = from;
+      splitter.split(std::move(middle), to, k_min_block,
+                     [&](std::vector<std::size_t> group) {
+                       alike[s].push_back(std::move(group));
+                     });
+    }
+  });
+  for (std::vector<std::vector<std::size_t>>& groups : alike) {
+    for (const std::vector<std::size_t>& group : groups) {
+      done(group);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> classify_contents(
@@ -491,11 +533,16 @@ std::vector<std::uint32_t> classify_contents(
       }
       splitter.split(std::move(middle), tail_from, k_min_block, give_class);
     };
+    // Middles still to compare, once both ends of every file are read.
+    std::vector<std::vector<std::size_t>> middles;
     const auto split_tail = [&](std::vector<std::size_t> alike) {
       TiedSet tail;
       tail.members = std::move(alike);
       tail.from = tail_from;
-      splitter.split(std::move(tail), size, k_end_block, split_middle);
+      splitter.split(std::move(tail), size, k_end_block,
+                     [&](std::vector<std::size_t> tied) {
+                       middles.push_back(std::move(tied));
+                     });
     };
     TiedSet head;
     head.members.assign(order.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -507,6 +554,16 @@ std::vector<std::uint32_t> classify_contents(
       });
     }
     splitter.split(std::move(head), head_end, k_end_block, split_tail);
+    const bool short_middles = tail_from - head_end < k_parallel_middle;
+    if (short_middles && threads > 1 && middles.size() > 1 &&
+        all_open(reader, middles)) {
+      split_middles_at_once(reader, middles, head_end, tail_from, threads,
+                            give_class);
+    } else {
+      for (std::vector<std::size_t>& tied : middles) {
+        split_middle(std::move(tied));
+      }
+    }
     begin = end;
   }
   return classes;
