@@ -38,6 +38,9 @@ constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
 // one stretch of it for all files.
 constexpr std::uint64_t k_parallel_middle = std::uint64_t{16} * 1024 * 1024;
 constexpr std::uint64_t k_stretch_align = std::uint64_t{1} << 20;
+// Short middles of several tied sets are read on one more thread for
+// every this many bytes.
+constexpr std::uint64_t k_bytes_a_thread = std::uint64_t{4} << 20;
 // A middle read from this long on is worth a hint for read-ahead.
 constexpr std::uint64_t k_sequential_from = std::uint64_t{1} << 20;
 
@@ -554,11 +557,19 @@ std::vector<std::uint32_t> classify_contents(
       });
     }
     splitter.split(std::move(head), head_end, k_end_block, split_tail);
+    // Threads for the middles only where there is enough to read: a
+    // thread per few MiB.
+    std::uint64_t middle_bytes = 0;
+    for (const std::vector<std::size_t>& tied : middles) {
+      middle_bytes += tied.size() * (tail_from - head_end);
+    }
+    const std::size_t middle_threads = static_cast<std::size_t>(
+        std::min<std::uint64_t>(threads, middle_bytes / k_bytes_a_thread));
     const bool short_middles = tail_from - head_end < k_parallel_middle;
-    if (short_middles && threads > 1 && middles.size() > 1 &&
+    if (short_middles && middle_threads > 1 && middles.size() > 1 &&
         all_open(reader, middles)) {
-      split_middles_at_once(reader, middles, head_end, tail_from, threads,
-                            give_class);
+      split_middles_at_once(reader, middles, head_end, tail_from,
+                            middle_threads, give_class);
     } else {
       for (std::vector<std::size_t>& tied : middles) {
         split_middle(std::move(tied));
