@@ -61,6 +61,29 @@ class CharText {
   std::vector<std::size_t> m_starts;
 };
 
+// The shape of a pair text from the shared prefix and suffix lengths: the
+// arrow form, or braces after `from` characters of shared start and before
+// `cut` characters of shared end (0: that part is not written).
+struct Shape {
+  bool arrow = false;
+  std::size_t from = 0;
+  std::size_t cut = 0;
+};
+
+Shape choose_shape(std::size_t prefix, std::size_t suffix,
+                   std::size_t shorter) {
+  // Where the written prefix and suffix would share characters of one path,
+  // the suffix gives way, so every alternative still spells its own path.
+  if (prefix >= k_min_shared && prefix + suffix > shorter) {
+    suffix = shorter - prefix;
+  }
+  Shape shape;
+  shape.from = prefix >= k_min_shared ? prefix : 0;
+  shape.cut = suffix >= k_min_shared ? suffix : 0;
+  shape.arrow = shape.from == 0 && shape.cut == 0;
+  return shape;
+}
+
 void append_quoted(std::string& out, std::string_view piece) {
   out.append(shell_quote(piece).view());
 }
@@ -83,17 +106,13 @@ void append_plain_pair(std::string& out, std::string_view t1,
          t1[t1.size() - 1 - suffix] == t2[t2.size() - 1 - suffix]) {
     ++suffix;
   }
-  if (prefix >= k_min_shared && prefix + suffix > shorter) {
-    suffix = shorter - prefix;
-  }
-  const bool use_prefix = prefix >= k_min_shared;
-  const bool use_suffix = suffix >= k_min_shared;
-  if (!use_prefix && !use_suffix) {
+  const Shape shape = choose_shape(prefix, suffix, shorter);
+  if (shape.arrow) {
     out.append(t1).append(" <-> ").append(t2);
     return;
   }
-  const std::size_t from = use_prefix ? prefix : 0;
-  const std::size_t cut = use_suffix ? suffix : 0;
+  const std::size_t from = shape.from;
+  const std::size_t cut = shape.cut;
   const auto piece = [&out](std::string_view text) {
     if (text.empty()) {
       out.append("\"\"");
@@ -101,17 +120,13 @@ void append_plain_pair(std::string& out, std::string_view t1,
       out.append(text);
     }
   };
-  if (use_prefix) {
-    out.append(t1.substr(0, prefix));
-  }
+  out.append(t1.substr(0, from));
   out.push_back('{');
   piece(t1.substr(from, t1.size() - cut - from));
   out.push_back(',');
   piece(t2.substr(from, t2.size() - cut - from));
   out.push_back('}');
-  if (use_suffix) {
-    out.append(t1.substr(t1.size() - suffix));
-  }
+  out.append(t1.substr(t1.size() - cut));
 }
 
 // The pair text of any two paths.
@@ -140,32 +155,25 @@ std::string format_any_pair(std::string_view first, std::string_view second,
   while (suffix < shorter && t1.at(l1 - 1 - suffix) == t2.at(l2 - 1 - suffix)) {
     ++suffix;
   }
-  // Where the written prefix and suffix would share characters of one path,
-  // the suffix gives way, so every alternative still spells its own path.
-  if (prefix >= k_min_shared && prefix + suffix > shorter) {
-    suffix = shorter - prefix;
-  }
-
-  const bool use_prefix = prefix >= k_min_shared;
-  const bool use_suffix = suffix >= k_min_shared;
-  if (!use_prefix && !use_suffix) {
+  const Shape shape = choose_shape(prefix, suffix, shorter);
+  if (shape.arrow) {
     append_quoted(out, t1.text());
     out.append(" <-> ");
     append_quoted(out, t2.text());
     return out;
   }
-  const std::size_t from = use_prefix ? prefix : 0;
-  const std::size_t cut = use_suffix ? suffix : 0;
-  if (use_prefix) {
-    append_quoted(out, t1.chars(0, prefix));
+  const std::size_t from = shape.from;
+  const std::size_t cut = shape.cut;
+  if (from > 0) {
+    append_quoted(out, t1.chars(0, from));
   }
   out.push_back('{');
   append_quoted(out, t1.chars(from, l1 - cut));
   out.push_back(',');
   append_quoted(out, t2.chars(from, l2 - cut));
   out.push_back('}');
-  if (use_suffix) {
-    append_quoted(out, t1.chars(l1 - suffix, l1));
+  if (cut > 0) {
+    append_quoted(out, t1.chars(l1 - cut, l1));
   }
   return out;
 }
