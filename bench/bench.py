@@ -206,6 +206,8 @@ def main():
     parser.add_argument("--scale", type=float, default=0.05)
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--workloads", default=",".join(w[0] for w in WORKLOADS))
+    parser.add_argument("--skip-tools", default="",
+                        help="tools to leave out, comma-separated (rmlint takes minutes at scale 1)")
     parser.add_argument("--dir", default="/var/tmp/fyldra-bench")
     parser.add_argument("--timeout", type=int, default=900)
     parser.add_argument("--results", default=os.path.join(os.path.dirname(__file__), "RESULTS.md"))
@@ -215,6 +217,8 @@ def main():
     os.makedirs(args.dir)
     scratch = tempfile.mkdtemp(dir=args.dir)
     all_tools = tools(os.path.abspath(args.build), scratch)
+    for tool in filter(None, args.skip_tools.split(",")):
+        all_tools.pop(tool, None)
     rows = []
     report_costs = []
     for name, generate, modes in WORKLOADS:
