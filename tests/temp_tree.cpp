@@ -144,6 +144,33 @@ TmpfsMount::~TmpfsMount() {
   }
 }
 
+Ext4Image::Ext4Image(const std::string& mount_point, const std::string& size)
+    : m_point(mount_point) {
+  // The image lies apart, so that a mounted image may hold another's
+  // mount point.
+  char image[] = "/tmp/fyldra-image-XXXXXX";
+  const int fd = ::mkstemp(image);
+  if (fd < 0) {
+    return;
+  }
+  ::close(fd);
+  m_image = image;
+  const std::string make =
+      "truncate -s " + size + " '" + m_image + "' && mkfs.ext4 -q -F '" +
+      m_image + "' 2>/dev/null && mkdir -p '" + mount_point +
+      "' && mount -o loop '" + m_image + "' '" + mount_point + "' 2>/dev/null";
+  m_mounted = std::system(make.c_str()) == 0;
+}
+
+Ext4Image::~Ext4Image() {
+  if (m_mounted) {
+    (void)std::system(("umount '" + m_point + "'").c_str());
+  }
+  if (!m_image.empty()) {
+    ::unlink(m_image.c_str());
+  }
+}
+
 std::vector<std::string> stray_temp_names(const std::string& root) {
   std::vector<std::string> found;
   std::error_code ignored;

@@ -59,6 +59,25 @@ class TmpfsMount {
   bool m_mounted = false;
 };
 
+// A small ext4 file system of the test's own, on a loop-mounted image file
+// under /tmp, at `mount_point` for the life of the object (root only): extended
+// attributes, chattr and a limit of 65,000 names per file, wherever the
+// scratch directory lies.
+class Ext4Image {
+ public:
+  explicit Ext4Image(const std::string& mount_point,
+                     const std::string& size = "8M");
+  Ext4Image(const Ext4Image&) = delete;
+  Ext4Image& operator=(const Ext4Image&) = delete;
+  ~Ext4Image();
+  bool mounted() const { return m_mounted; }
+
+ private:
+  std::string m_point;
+  std::string m_image;
+  bool m_mounted = false;
+};
+
 // Names below `root` that start with the program's temporary prefix.
 std::vector<std::string> stray_temp_names(const std::string& root);
 

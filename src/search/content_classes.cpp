@@ -12,11 +12,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 
 #include "search/block_hash.hpp"
 #include "search/counters.hpp"
+#include "sys/extended_attributes.hpp"
 #include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
 #include "sys/threads.hpp"
@@ -140,6 +142,12 @@ bool read_exactly(int fd, char* buffer, std::size_t size,
   }
   counters().bytes_read += got;
   return true;
+}
+
+// Whether the open `fd` ends after `size` bytes, as its status said.
+bool ends_where_said(int fd, std::uint64_t size) {
+  char byte = 0;
+  return ::pread(fd, &byte, 1, static_cast<off_t>(size)) == 0;
 }
 
 // Members that still read alike, and where they do.
@@ -465,11 +473,32 @@ std::vector<std::uint32_t> classify_contents(
     }
   }
   std::uint32_t next_class = 0;
+  // Files that read alike form a class, but for those that hold more bytes
+  // than their status said (a pseudo file), and apart by their extended
+  // attributes, as if their contents differed: a link would give one
+  // file's to both names. These are read only now, for files already tied.
+  std::map<std::string, std::vector<std::size_t>> by_attributes;
+  std::string attributes;
   const auto give_class = [&](const std::vector<std::size_t>& alike) {
-    const std::uint32_t cls = next_class++;
+    by_attributes.clear();
     for (const std::size_t member : alike) {
-      classes[member] = cls;
+      if (reader.ensure_open(member) &&
+          ends_where_said(reader.files[member].get(),
+                          candidates[member].identity.size) &&
+          sys::read_extended_attributes(reader.files[member].get(),
+                                        attributes) == 0) {
+        by_attributes[attributes].push_back(member);
+      }
       reader.close(member);
+    }
+    for (const auto& [key, members] : by_attributes) {
+      if (members.size() < 2) {
+        continue;
+      }
+      const std::uint32_t cls = next_class++;
+      for (const std::size_t member : members) {
+        classes[member] = cls;
+      }
     }
   };
 

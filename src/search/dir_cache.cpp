@@ -2,6 +2,7 @@
 #include "search/dir_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -60,7 +61,7 @@ int DirCache::get(NodeId node) {
     m_entries.erase(oldest);
   }
   const int raw = fd.get();
-  m_entries.emplace(node, Entry{std::move(fd), ++m_clock, -1});
+  m_entries.emplace(node, Entry{std::move(fd), ++m_clock, -1, std::nullopt});
   return raw;
 }
 
@@ -73,6 +74,22 @@ bool DirCache::refuses_changes(NodeId node) {
     entry->locked = sys::append_only_or_immutable(entry->fd.get()) ? 1 : 0;
   }
   return entry->locked == 1;
+}
+
+std::optional<InodeKey> DirCache::identity(NodeId node) {
+  if (get(node) < 0) {
+    return std::nullopt;
+  }
+  Entry* entry = find(node);
+  if (!entry->identity) {
+    struct stat status {};
+    if (::fstat(entry->fd.get(), &status) != 0) {
+      return std::nullopt;
+    }
+    entry->identity = InodeKey{static_cast<std::uint64_t>(status.st_dev),
+                               static_cast<std::uint64_t>(status.st_ino)};
+  }
+  return entry->identity;
 }
 
 void DirCache::trim() {

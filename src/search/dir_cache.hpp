@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
+#include "search/file_access.hpp"
 #include "search/path_store.hpp"
 #include "sys/fd.hpp"
 
@@ -32,6 +34,11 @@ class DirCache {
   // per directory while it stays cached); false when it cannot be told.
   bool refuses_changes(NodeId node);
 
+  // The device and inode of the directory `node`, so that one directory
+  // reached through two paths is known as one; nothing when it cannot be
+  // reached.
+  std::optional<InodeKey> identity(NodeId node);
+
   // Closes every entry but the most recently used one.
   void trim();
 
@@ -41,7 +48,8 @@ class DirCache {
   struct Entry {
     sys::Fd fd;
     std::uint64_t last_use = 0;
-    int locked = -1;  // -1 not asked yet, else 0 or 1
+    int locked = -1;                   // -1 not asked yet, else 0 or 1
+    std::optional<InodeKey> identity;  // asked once
   };
 
   Entry* find(NodeId node);

@@ -37,6 +37,22 @@ inline bool same_access(const Identity& a, const Identity& b) {
 
 Identity identity_of(const struct stat& status);
 
+// A file: its device and inode number.
+struct InodeKey {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  auto operator<=>(const InodeKey&) const = default;
+};
+
+// A name: the device and inode of the directory that holds it, and the
+// entry. A directory reached through two paths (a bind mount) is one.
+struct NameKey {
+  std::uint64_t dir_dev = 0;
+  std::uint64_t dir_ino = 0;
+  std::string entry;
+  auto operator<=>(const NameKey&) const = default;
+};
+
 // A file reached without following a symbolic link anywhere below `/`:
 // its directory (O_PATH), its last component and, once opened, the file.
 struct FileAt {

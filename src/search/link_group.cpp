@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 #include "search/dir_cache.hpp"
 #include "search/file_access.hpp"
 #include "search/group_order.hpp"
+#include "search/link_limits.hpp"
 #include "search/pairwise.hpp"
 #include "search/replace.hpp"
 #include "search/report_lines.hpp"
@@ -37,7 +40,7 @@ namespace {
 struct Name {
   NodeId dir = 0;
   std::string_view dir_path;  // in messages; a view of the group's paths
-  std::string name;
+  NameKey key;                // its directory's identity and the entry
   Identity identity;  // the file the name names now, as far as this run knows
   std::size_t occurrences = 0;
   std::uint32_t family = k_no_class;
@@ -64,12 +67,6 @@ struct Family {
   }
 };
 
-struct InodeKey {
-  std::uint64_t dev;
-  std::uint64_t ino;
-  bool operator==(const InodeKey&) const = default;
-};
-
 struct InodeKeyHash {
   std::size_t operator()(const InodeKey& key) const {
     return std::hash<std::uint64_t>()(key.ino * 0x9E3779B97F4A7C15ULL ^
@@ -82,7 +79,8 @@ struct Attempt {
   std::size_t member = 0;
   bool tried = false;  // false: skipped as one file, or not reached
   bool reached = false;
-  LinkOutcome outcome = LinkOutcome::skipped;
+  bool silent = false;  // a name told before that the first file is full
+  LinkOutcome outcome = LinkOutcome::one_file;
   std::uint64_t from_ino = 0;  // what the second name named before
   Identity now_second;
 };
@@ -91,11 +89,40 @@ struct Attempt {
 // save.
 constexpr std::size_t k_parallel_round = 32;
 
+// Whether the file held by `first` (on device `dev`) has room for `more`
+// names, by the limit its file system states (asked once per device;
+// some state less than they allow, which only costs threads).
+bool room_for(const HeldFile& first, std::uint64_t dev, std::size_t more) {
+  static std::mutex mutex;
+  static std::unordered_map<std::uint64_t, std::uint64_t> limits;
+  std::uint64_t limit = 0;
+  {
+    const std::lock_guard lock(mutex);
+    auto found = limits.find(dev);
+    if (found == limits.end()) {
+      errno = 0;
+      const long stated = ::fpathconf(first.fd.get(), _PC_LINK_MAX);
+      const std::uint64_t value = stated >= 0
+                                      ? static_cast<std::uint64_t>(stated)
+                                      : (errno == 0 ? UINT64_MAX : 0);
+      found = limits.emplace(dev, value).first;
+    }
+    limit = found->second;
+  }
+  return first.links <= limit && more <= limit - first.links;
+}
+
 struct Round {
   const Name& first;
   std::vector<Name>& names;
   const std::vector<std::size_t>& name_of;
   std::vector<Attempt>& attempts;
+  // The first file held for the whole round; none when it could not be
+  // held as compared (it changed, or is open for writing).
+  const HeldFile* first_held = nullptr;
+  // Set once the first file has all the names it may have: the round's
+  // later pairs try no more.
+  std::atomic<bool>& first_full;
 };
 
 // The pair (first, the attempt's occurrence) as the pair loop meets it:
@@ -112,18 +139,35 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
   }
   a.tried = true;
   a.from_ino = second.identity.ino;
+  if (round.first_full.load(std::memory_order_relaxed)) {
+    a.outcome = LinkOutcome::too_many_links;
+    return;
+  }
   const int first_dir = cache.get(round.first.dir);
   const int second_dir = cache.get(second.dir);
-  if (first_dir < 0 || second_dir < 0) {
-    a.outcome = LinkOutcome::skipped;
+  if (first_dir < 0 || round.first_held == nullptr) {
+    a.outcome = LinkOutcome::first_changed;
+    return;
+  }
+  const NamedFile second_file{
+      second_dir, second.key.entry.c_str(), second.identity, second.dir_path,
+      second_dir >= 0 && cache.refuses_changes(second.dir)};
+  HeldFile second_held;
+  if (second_dir < 0 || !open_held(second_file, second_held) ||
+      !take_lease(second_held)) {
+    a.outcome = LinkOutcome::second_changed;
     return;
   }
   a.outcome = replace_with_link(
-      NamedFile{first_dir, round.first.name.c_str(), round.first.identity,
+      NamedFile{first_dir, round.first.key.entry.c_str(), round.first.identity,
                 round.first.dir_path},
-      NamedFile{second_dir, second.name.c_str(), second.identity,
-                second.dir_path, cache.refuses_changes(second.dir)},
-      a.now_second);
+      *round.first_held, second_file, second_held, a.now_second);
+  if (a.outcome == LinkOutcome::too_many_links) {
+    round.first_full = true;
+  }
+  if (a.outcome == LinkOutcome::one_file) {
+    second.identity = round.first.identity;
+  }
   if (a.outcome == LinkOutcome::linked || a.outcome == LinkOutcome::copied) {
     second.identity = a.now_second;
     // A copy made by an ordinary user is that user's: no longer of the
@@ -142,7 +186,12 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
 void replace_round(const Round& round, DirCache& dirs,
                    const GroupLimits& limits) {
   const std::size_t threads_wanted = limits.round_threads;
-  if (threads_wanted < 2 || round.attempts.size() < k_parallel_round) {
+  // Where the first file may run out of names, the links must go to the
+  // second names in the pair loop's order, so the round runs in it.
+  if (threads_wanted < 2 || round.attempts.size() < k_parallel_round ||
+      round.first_held == nullptr ||
+      !room_for(*round.first_held, round.first.identity.dev,
+                round.attempts.size())) {
     for (Attempt& a : round.attempts) {
       attempt_pair(round, a, dirs);
     }
@@ -185,12 +234,12 @@ struct OpenedName {
 
 void open_name(const Name& name, DirCache& dirs, OpenedName& out) {
   const int dir_fd = dirs.get(name.dir);
-  if (dir_fd < 0 || name.name.empty()) {
+  if (dir_fd < 0 || name.key.entry.empty()) {
     out.error = ENOENT;
     return;
   }
   struct stat status {};
-  out.error = open_regular(dir_fd, name.name.c_str(), out.file, status);
+  out.error = open_regular(dir_fd, name.key.entry.c_str(), out.file, status);
   if (out.error == 0) {
     out.identity = identity_of(status);
   }
@@ -336,6 +385,7 @@ struct PairLoop {
   std::vector<Name>& names;
   const std::vector<std::size_t>& name_of;
   const RunSettings& settings;
+  LinkLimits& limits;
 };
 
 // One round of the pair loop: its first member, its pairs and their lines,
@@ -345,8 +395,9 @@ struct RoundRecord {
   std::size_t first = 0;
   std::vector<Attempt> attempts;
   std::vector<std::string> texts;
-  std::size_t room = 0;  // bytes its lines may take
-  bool stopped = false;  // a stop arrived before every pair was reached
+  std::size_t room = 0;     // bytes its lines may take
+  bool first_full = false;  // known to be full before the round began
+  bool stopped = false;     // a stop arrived before every pair was reached
   bool out_of_memory = false;
   bool access_changed = false;  // a copy is another owner's
 };
@@ -361,13 +412,30 @@ bool prepare_round(const PairLoop& loop, std::size_t i, const Family& family,
     return false;
   }
   record.first = i;
+  // A first file known to be full makes no system call: its pairs only
+  // tell the second names that have not been told.
+  const InodeKey first_file{first.identity.dev, first.identity.ino};
+  record.first_full = loop.limits.is_full(first_file);
   for (std::size_t k = family.cursor; k-- > 0;) {
     const Name& second = loop.names[loop.name_of[family.members[k]]];
-    if (!second.changed && second.identity.ino != first.identity.ino) {
-      Attempt a;
-      a.member = family.members[k];
-      record.attempts.push_back(a);
+    if (second.changed || second.identity.ino == first.identity.ino) {
+      continue;
     }
+    Attempt a;
+    a.member = family.members[k];
+    if (record.first_full) {
+      if (loop.limits.told(second.key, first_file)) {
+        continue;
+      }
+      a.reached = true;
+      a.tried = true;
+      a.from_ino = second.identity.ino;
+      a.outcome = LinkOutcome::too_many_links;
+    }
+    record.attempts.push_back(a);
+  }
+  if (record.attempts.empty()) {
+    return false;
   }
   RoundLines lines(loop.paths[i], loop.settings);
   record.texts.reserve(record.attempts.size());
@@ -383,12 +451,25 @@ bool prepare_round(const PairLoop& loop, std::size_t i, const Family& family,
 void play_round(const PairLoop& loop, Family& family, RoundRecord& record,
                 DirCache& dirs, const GroupLimits& limits) {
   Name& first = loop.names[loop.name_of[record.first]];
-  try {
-    replace_round(Round{first, loop.names, loop.name_of, record.attempts}, dirs,
-                  limits);
-  } catch (const std::bad_alloc&) {
-    record.out_of_memory = true;
-    sys::request_stop();
+  const InodeKey first_file{first.identity.dev, first.identity.ino};
+  if (!record.first_full) {
+    // The first file is held, and leased, for the whole round.
+    HeldFile first_held;
+    const int first_dir = dirs.get(first.dir);
+    const bool held = first_dir >= 0 &&
+                      open_held(NamedFile{first_dir, first.key.entry.c_str(),
+                                          first.identity, first.dir_path},
+                                first_held) &&
+                      take_lease(first_held);
+    std::atomic<bool> full{false};
+    try {
+      replace_round(Round{first, loop.names, loop.name_of, record.attempts,
+                          held ? &first_held : nullptr, full},
+                    dirs, limits);
+    } catch (const std::bad_alloc&) {
+      record.out_of_memory = true;
+      sys::request_stop();
+    }
   }
   for (const Attempt& a : record.attempts) {
     record.stopped = record.stopped || !a.reached;
@@ -396,27 +477,43 @@ void play_round(const PairLoop& loop, Family& family, RoundRecord& record,
   if (record.out_of_memory || record.stopped) {
     return;
   }
-  for (const Attempt& a : record.attempts) {
+  for (Attempt& a : record.attempts) {
     if (!a.tried) {
       continue;
     }
     Name& second = loop.names[loop.name_of[a.member]];
-    if (a.outcome == LinkOutcome::linked || a.outcome == LinkOutcome::copied) {
-      family.move(a.from_ino, a.now_second.ino, second.occurrences);
-      record.access_changed =
-          record.access_changed || !same_access(a.now_second, first.identity);
-    } else if (a.outcome == LinkOutcome::skipped && !first.changed &&
-               !second.changed) {
-      // Something changed under us: whichever file it was is no longer
-      // known to match anything.
-      const int first_dir = dirs.get(first.dir);
-      const bool first_changed =
-          first_dir < 0 ||
-          !name_still_names(NamedFile{first_dir, first.name.c_str(),
-                                      first.identity, first.dir_path});
-      Name& gone = first_changed ? first : second;
-      family.remove(gone.identity.ino, gone.occurrences);
-      gone.changed = true;
+    switch (a.outcome) {
+      case LinkOutcome::linked:
+      case LinkOutcome::copied:
+        family.move(a.from_ino, a.now_second.ino, second.occurrences);
+        record.access_changed =
+            record.access_changed || !same_access(a.now_second, first.identity);
+        break;
+      case LinkOutcome::one_file:
+        // Another process made the two names one file meanwhile.
+        second.identity = first.identity;
+        family.move(a.from_ino, first.identity.ino, second.occurrences);
+        break;
+      case LinkOutcome::too_many_links:
+        // Told once for each second name and full first file, in the pair
+        // loop's order.
+        loop.limits.mark_full(first_file);
+        a.silent = !loop.limits.first_telling(second.key, first_file);
+        break;
+      case LinkOutcome::first_changed:
+      case LinkOutcome::second_changed: {
+        // Whichever file changed, or is open for writing, is no longer
+        // known to match anything.
+        Name& gone = a.outcome == LinkOutcome::first_changed ? first : second;
+        if (!gone.changed) {
+          family.remove(gone.identity.ino, gone.occurrences);
+          gone.changed = true;
+        }
+        break;
+      }
+      case LinkOutcome::dir_refused:
+      case LinkOutcome::failed:
+        break;
     }
   }
 }
@@ -425,7 +522,7 @@ void play_round(const PairLoop& loop, Family& family, RoundRecord& record,
 void write_round(const PairLoop& loop, const RoundRecord& record,
                  GroupOutput& out) {
   for (std::size_t k = 0; k < record.attempts.size(); ++k) {
-    if (record.attempts[k].tried) {
+    if (record.attempts[k].tried && !record.attempts[k].silent) {
       write_pair_line(record.attempts[k].outcome, record.texts[k],
                       loop.settings, out);
     }
@@ -548,18 +645,37 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
 
   // One name per distinct path, and one status query per name; the pair
   // loop below works from these and from what its own replacements did.
+  // A name is a directory's entry: a directory reached through two paths
+  // (a bind mount inside the set) holds one name under each entry, as it
+  // does for the pair loop.
   std::vector<Name> names;
   std::vector<std::size_t> name_of(paths.size());
   {
-    std::unordered_map<std::string_view, std::size_t> index;
+    std::map<NameKey, std::size_t> index;
+    std::unordered_map<NodeId, std::optional<InodeKey>> dir_ids;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-      auto [it, added] = index.emplace(paths[i], names.size());
+      const NodeId dir = store.parent(ordered[i]);
+      NameKey key;
+      key.entry.assign(store.name(ordered[i]));
+      auto [known_dir, first_seen] = dir_ids.try_emplace(dir);
+      if (first_seen) {
+        known_dir->second = dirs.identity(dir);
+      }
+      if (const std::optional<InodeKey>& id = known_dir->second) {
+        key.dir_dev = id->dev;
+        key.dir_ino = id->ino;
+      } else {
+        // Unreachable: a name of its own, which no open will find.
+        key.dir_dev = UINT64_MAX;
+        key.dir_ino = dir;
+      }
+      auto [it, added] = index.emplace(std::move(key), names.size());
       if (added) {
         Name& name = names.emplace_back();
         std::string_view last;
         sys::split_parent(paths[i], name.dir_path, last);
-        name.dir = store.parent(ordered[i]);
-        name.name.assign(store.name(ordered[i]));
+        name.dir = dir;
+        name.key = it->first;
       }
       name_of[i] = it->second;
       ++names[it->second].occurrences;
@@ -594,7 +710,7 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
     if (added) {
       ContentCandidate& candidate = candidates.emplace_back();
       candidate.dir = name.dir;
-      candidate.name = name.name.c_str();
+      candidate.name = name.key.entry.c_str();
       candidate.identity = name.identity;
       if (kept_open < limits.open_files) {
         candidate.file = std::move(one.file);
@@ -650,7 +766,8 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
     return;
   }
 
-  PairLoop loop{paths, known, names, name_of, settings};
+  LinkLimits link_limits;
+  PairLoop loop{paths, known, names, name_of, settings, link_limits};
   if (limits.round_threads >= 2 && ::geteuid() == 0 &&
       play_families_at_once(loop, families, dirs, limits, out)) {
     return;
@@ -684,7 +801,7 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
       // A copy made by an ordinary user is that user's: it may now match
       // files of another family, which were never compared with it. The
       // rest of the group is played literally, from what is on disk now.
-      link_pairs_literally(paths, i - 1, settings, out);
+      link_pairs_literally(paths, i - 1, settings, link_limits, out);
       return;
     }
     if (sys::stop_requested()) {

@@ -1,11 +1,17 @@
 // The pair loop in its literal form, the reference for the grouped engine.
 #include "search/pairwise.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "search/compare.hpp"
 #include "search/file_access.hpp"
 #include "search/group_order.hpp"
 #include "search/replace.hpp"
 #include "search/report_lines.hpp"
+#include "sys/extended_attributes.hpp"
 #include "sys/file_attributes.hpp"
 #include "sys/open_beneath.hpp"
 #include "sys/signals.hpp"
@@ -21,8 +27,61 @@ std::string_view parent_of(std::string_view path) {
   return dir;
 }
 
+// Whether the two open files carry the same extended attributes (a link
+// would give the first's to both names); false when either cannot be read.
+bool same_extended_attributes(int first, int second) {
+  std::string a;
+  std::string b;
+  return sys::read_extended_attributes(first, a) == 0 &&
+         sys::read_extended_attributes(second, b) == 0 && a == b;
+}
+
+// Whether the file, read to its end, held as many bytes as its status
+// said: a pseudo file (sysfs) may hold fewer, or more.
+bool read_as_long_as_said(const FileAt& file) {
+  const off_t end = ::lseek(file.file.get(), 0, SEEK_CUR);
+  return end >= 0 && static_cast<std::uint64_t>(end) == file.identity.size;
+}
+
+NameKey name_key(const FileAt& file) {
+  struct stat dir {};
+  if (::fstat(file.dir.get(), &dir) != 0) {
+    return NameKey{0, 0, file.name};
+  }
+  return NameKey{static_cast<std::uint64_t>(dir.st_dev),
+                 static_cast<std::uint64_t>(dir.st_ino), file.name};
+}
+
+// Holds both compared files, leased where possible, and replaces the
+// second name; a file that some process has open for writing is left
+// alone.
+LinkOutcome replace_pair(FileAt& first, FileAt& second,
+                         std::string_view first_path,
+                         std::string_view second_path) {
+  HeldFile first_held;
+  first_held.fd = std::move(first.file);
+  HeldFile second_held;
+  second_held.fd = std::move(second.file);
+  if (!take_lease(first_held)) {
+    return LinkOutcome::first_changed;
+  }
+  if (!take_lease(second_held)) {
+    return LinkOutcome::second_changed;
+  }
+  Identity now_second;
+  return replace_with_link(
+      NamedFile{first.dir.get(), first.name.c_str(), first.identity,
+                parent_of(first_path)},
+      first_held,
+      NamedFile{second.dir.get(), second.name.c_str(), second.identity,
+                parent_of(second_path),
+                sys::append_only_or_immutable(second.dir.get())},
+      second_held, now_second);
+}
+
 void handle_pair(const std::string& first_path, const std::string& second_path,
-                 const RunSettings& settings, GroupOutput& out) {
+                 const RunSettings& settings, LinkLimits& limits,
+                 GroupOutput& out) {
   const auto first_status = status_no_follow(first_path);
   const auto second_status = status_no_follow(second_path);
   if (first_status && second_status &&
@@ -34,13 +93,15 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
   const bool first_open = open_for_reading(first_path, first);
   const bool second_open = open_for_reading(second_path, second);
   if (!first_open || !second_open ||
-      !same_access(first.identity, second.identity)) {
+      !same_access(first.identity, second.identity) ||
+      !same_extended_attributes(first.file.get(), second.file.get())) {
     return;
   }
   // A write during the comparison changes the modification time or size,
   // so the pair counts as different rather than as a stale match.
   if (!contents_equal(first.file.get(), second.file.get()) ||
-      !still_same(first) || !still_same(second)) {
+      !read_as_long_as_said(first) || !still_same(first) ||
+      !still_same(second)) {
     return;
   }
   // Formatted before anything changes, so that a change is reported even
@@ -48,15 +109,20 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
   const std::string text = pair_text(first_path, second_path, settings);
   out.reserve(pair_line_size(text));
   LinkOutcome outcome = LinkOutcome::linked;
-  if (!settings.dry_run) {
-    Identity now_second;
-    outcome = replace_with_link(
-        NamedFile{first.dir.get(), first.name.c_str(), first.identity,
-                  parent_of(first_path)},
-        NamedFile{second.dir.get(), second.name.c_str(), second.identity,
-                  parent_of(second_path),
-                  sys::append_only_or_immutable(second.dir.get())},
-        now_second);
+  const InodeKey first_file{first.identity.dev, first.identity.ino};
+  if (settings.dry_run) {
+    // Nothing changes: every identical pair is reported.
+  } else if (limits.is_full(first_file)) {
+    outcome = LinkOutcome::too_many_links;
+  } else {
+    outcome = replace_pair(first, second, first_path, second_path);
+    if (outcome == LinkOutcome::too_many_links) {
+      limits.mark_full(first_file);
+    }
+  }
+  if (outcome == LinkOutcome::too_many_links &&
+      !limits.first_telling(name_key(second), first_file)) {
+    return;
   }
   write_pair_line(outcome, text, settings, out);
 }
@@ -65,13 +131,13 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
 
 void link_pairs_literally(const std::vector<std::string>& paths,
                           std::size_t from, const RunSettings& settings,
-                          GroupOutput& out) {
+                          LinkLimits& limits, GroupOutput& out) {
   for (std::size_t i = from; i >= 1 && i < paths.size(); --i) {
     for (std::size_t j = i; j-- > 0;) {
       if (sys::stop_requested()) {
         return;
       }
-      handle_pair(paths[i], paths[j], settings, out);
+      handle_pair(paths[i], paths[j], settings, limits, out);
     }
   }
 }
@@ -80,7 +146,8 @@ void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
                          const RunSettings& settings, GroupOutput& out) {
   order_group(paths);
   write_group_line(paths.size(), size, settings, out);
-  link_pairs_literally(paths, paths.size() - 1, settings, out);
+  LinkLimits limits;
+  link_pairs_literally(paths, paths.size() - 1, settings, limits, out);
 }
 
 }  // namespace fyldra::search

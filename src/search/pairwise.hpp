@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search/group_output.hpp"
+#include "search/link_limits.hpp"
 #include "search/run_settings.hpp"
 
 namespace fyldra::search {
@@ -21,9 +22,9 @@ void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
 // The pairs of the ordered group `paths` whose first file is member `from`
 // or one below it, in loop order, handled as `link_group_pairwise` does.
 // The grouped engine finishes a group this way when the file system no
-// longer matches what it knows.
+// longer matches what it knows, handing over what `limits` holds.
 void link_pairs_literally(const std::vector<std::string>& paths,
                           std::size_t from, const RunSettings& settings,
-                          GroupOutput& out);
+                          LinkLimits& limits, GroupOutput& out);
 
 }  // namespace fyldra::search

@@ -2,6 +2,7 @@
 #include "search/replace.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 #include "present/quote.hpp"
 #include "search/counters.hpp"
+#include "sys/extended_attributes.hpp"
+#include "sys/lease.hpp"
 #include "sys/out_stream.hpp"
 
 namespace fyldra::search {
@@ -54,7 +57,8 @@ void report_leftover(std::string_view dir_path, const std::string& name) {
       "Failed to remove temporary file: " + present::quoted_path(path) + "\n");
 }
 
-// Owns a temporary name in a directory: removes it unless committed.
+// Owns a temporary name in a directory: removes it when destroyed, unless
+// it was renamed away or left on purpose.
 class TempName {
  public:
   TempName(int dir, std::string_view dir_path, std::string name)
@@ -62,22 +66,33 @@ class TempName {
   TempName(const TempName&) = delete;
   TempName& operator=(const TempName&) = delete;
   ~TempName() {
-    if (!m_committed) {
-      remove();
+    if (m_owned && ::unlinkat(m_dir, m_name.c_str(), 0) != 0 &&
+        errno != ENOENT) {
+      report_leftover(m_dir_path, m_name);
     }
   }
 
   const char* c_str() const { return m_name.c_str(); }
 
+  // Swaps what the temporary name and `target` (in the same directory)
+  // name. Returns 0 or the errno of the failure; EINVAL where the file
+  // system cannot exchange names.
+  int exchange(const char* target) const {
+    return ::renameat2(m_dir, m_name.c_str(), m_dir, target, RENAME_EXCHANGE) ==
+                   0
+               ? 0
+               : errno;
+  }
+
   // Renames the temporary name over `target` in the same directory.
   // Returns 0, the errno of the failed rename, or EEXIST when `target`
   // already named the same file: rename(2) then succeeds without doing
   // anything, and the temporary name, still there, is removed here.
-  int commit(const char* target) {
+  int rename_over(const char* target) {
     if (::renameat(m_dir, m_name.c_str(), m_dir, target) != 0) {
       return errno;
     }
-    m_committed = true;
+    m_owned = false;
     if (::unlinkat(m_dir, m_name.c_str(), 0) == 0) {
       return EEXIST;
     }
@@ -87,17 +102,17 @@ class TempName {
     return 0;
   }
 
- private:
-  void remove() {
-    if (::unlinkat(m_dir, m_name.c_str(), 0) != 0 && errno != ENOENT) {
-      report_leftover(m_dir_path, m_name);
-    }
+  // Leaves the name where it is, and says so on standard error.
+  void leave() {
+    m_owned = false;
+    report_leftover(m_dir_path, m_name);
   }
 
+ private:
   int m_dir;
   std::string_view m_dir_path;
   std::string m_name;
-  bool m_committed = false;
+  bool m_owned = true;
 };
 
 // A directory that will not take a new name: no write permission, a
@@ -112,8 +127,12 @@ bool refuses_new_file(int error) {
   return refuses_new_name(error) || error == EPERM;
 }
 
-bool refuses_rename(int error) {
-  return error == EACCES || error == EPERM || error == EROFS;
+LinkOutcome rename_failure(int error) {
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    return LinkOutcome::dir_refused;
+  }
+  // A file system that counts names per directory may refuse here.
+  return error == EMLINK ? LinkOutcome::too_many_links : LinkOutcome::failed;
 }
 
 // Copies the whole of `source` into `target` from the start.
@@ -147,37 +166,77 @@ bool copy_contents(int source, int target) {
   }
 }
 
-// Renames `temp`, which names the first file as it was compared, over the
-// second name.
-LinkOutcome finish(TempName& temp, const NamedFile& second,
-                   LinkOutcome success) {
-  // The last look before the rename: a writer that got in since the
-  // comparison keeps its file.
-  if (!name_still_names(second)) {
-    return LinkOutcome::skipped;
-  }
-  const int error = temp.commit(second.name);
-  if (error == EEXIST) {
-    // Someone else made the second name a link to the first file meanwhile:
-    // the two names already are one file.
-    return LinkOutcome::skipped;
-  }
-  if (error != 0) {
-    return refuses_rename(error) ? LinkOutcome::dir_refused
-                                 : LinkOutcome::failed;
-  }
-  return success;
+// Whether no process has begun to open the held file for writing.
+bool unbroken(const HeldFile& held) {
+  return !held.leased || sys::lease_held(held.fd.get());
 }
 
-LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
-                            Identity& now_second) {
-  sys::Fd source;
-  struct stat status {};
-  if (open_regular(first.dir, first.name, source, status) != 0) {
-    return LinkOutcome::failed;
+// Puts `temp`, which names the first file as it was compared (or a copy of
+// it), in place of the second name.
+LinkOutcome finish(TempName& temp, const NamedFile& first,
+                   const HeldFile& first_held, const NamedFile& second,
+                   const HeldFile& second_held, LinkOutcome success) {
+  // A writer that began to open either file since it was leased keeps it
+  // as it is.
+  if (!unbroken(first_held)) {
+    return LinkOutcome::first_changed;
   }
-  if (identity_of(status) != first.identity) {
-    return LinkOutcome::skipped;
+  if (!unbroken(second_held)) {
+    return LinkOutcome::second_changed;
+  }
+  int error = temp.exchange(second.name);
+  if (error == EINVAL) {
+    // No exchange here: the last look before a plain rename.
+    if (!name_still_names(second)) {
+      return LinkOutcome::second_changed;
+    }
+    error = temp.rename_over(second.name);
+    if (error == EEXIST) {
+      return LinkOutcome::one_file;
+    }
+    return error == 0 ? success : rename_failure(error);
+  }
+  if (error == ENOENT) {
+    return LinkOutcome::second_changed;
+  }
+  if (error != 0) {
+    return rename_failure(error);
+  }
+  // The temporary name holds what the second name held until now: removed
+  // with it, if it is the second file as compared. A new file renamed over
+  // the second name since the last check, or a writer that began to open
+  // either file, gets the name back.
+  struct stat displaced {};
+  counters().status_queries++;
+  const bool looked =
+      ::fstatat(second.dir, temp.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool first_kept = unbroken(first_held);
+  const bool second_kept = unbroken(second_held);
+  if (looked && identity_of(displaced) == second.identity && first_kept &&
+      second_kept) {
+    return success;
+  }
+  if (looked &&
+      static_cast<std::uint64_t>(displaced.st_ino) == first.identity.ino &&
+      static_cast<std::uint64_t>(displaced.st_dev) == first.identity.dev) {
+    // Both names already named the first file (another run joined them):
+    // the exchange did nothing, and the temporary name is one name too many.
+    return LinkOutcome::one_file;
+  }
+  if (temp.exchange(second.name) != 0) {
+    temp.leave();  // it holds what the second name held: never remove it
+  }
+  return first_kept ? LinkOutcome::second_changed : LinkOutcome::first_changed;
+}
+
+LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
+                            const NamedFile& second,
+                            const HeldFile& second_held, Identity& now_second) {
+  const int source = first_held.fd.get();
+  struct stat status {};
+  counters().status_queries++;
+  if (::fstat(source, &status) != 0 || identity_of(status) != first.identity) {
+    return LinkOutcome::first_changed;
   }
   const int dir = second.dir;
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
@@ -195,14 +254,16 @@ LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
     }
     TempName temp(dir, second.dir_path, std::move(name));
     // Root's copy keeps the owner and group of the first file (which are
-    // also the second's), so the name does not change hands. The mode is
-    // set afterwards, explicitly, because a change of owner clears the
-    // set-id bits and the file-creation mask must not narrow them.
+    // also the second's), so the name does not change hands. The mode and
+    // then the extended attributes are set after the contents, explicitly:
+    // a change of owner or a write clears the set-id bits and file
+    // capabilities, and the file-creation mask must not narrow the mode.
     struct stat copy {};
     if ((::geteuid() == 0 &&
          ::fchown(target.get(), status.st_uid, status.st_gid) != 0) ||
+        !copy_contents(source, target.get()) ||
         ::fchmod(target.get(), status.st_mode & 07777) != 0 ||
-        !copy_contents(source.get(), target.get()) ||
+        sys::copy_extended_attributes(source, target.get()) != 0 ||
         ::fsync(target.get()) != 0 || ::fstat(target.get(), &copy) != 0 ||
         target.close() != 0) {
       return LinkOutcome::failed;
@@ -211,11 +272,11 @@ LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
     // version.
     struct stat after {};
     counters().status_queries++;
-    if (::fstat(source.get(), &after) != 0 ||
-        identity_of(after) != first.identity) {
-      return LinkOutcome::skipped;
+    if (::fstat(source, &after) != 0 || identity_of(after) != first.identity) {
+      return LinkOutcome::first_changed;
     }
-    const LinkOutcome outcome = finish(temp, second, LinkOutcome::copied);
+    const LinkOutcome outcome = finish(temp, first, first_held, second,
+                                       second_held, LinkOutcome::copied);
     if (outcome == LinkOutcome::copied) {
       now_second = identity_of(copy);
     }
@@ -226,11 +287,36 @@ LinkOutcome copy_into_place(const NamedFile& first, const NamedFile& second,
 
 }  // namespace
 
-LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
+bool open_held(const NamedFile& file, HeldFile& out) {
+  struct stat status {};
+  if (open_regular(file.dir, file.name, out.fd, status) != 0 ||
+      identity_of(status) != file.identity) {
+    out.fd = sys::Fd();
+    return false;
+  }
+  out.links = static_cast<std::uint64_t>(status.st_nlink);
+  return true;
+}
+
+bool take_lease(HeldFile& held) {
+  const int error = sys::take_read_lease(held.fd.get());
+  if (error == 0) {
+    held.leased = true;
+    return true;
+  }
+  // Not the owner (and no CAP_LEASE), or no leases on this file system:
+  // held as before, without notice of writers.
+  return error == EACCES || error == EINVAL;
+}
+
+LinkOutcome replace_with_link(const NamedFile& first,
+                              const HeldFile& first_held,
+                              const NamedFile& second,
+                              const HeldFile& second_held,
                               Identity& now_second) {
   // Renaming a name over another name of the same file would leave both.
   if (first.identity.ino == second.identity.ino) {
-    return LinkOutcome::skipped;
+    return LinkOutcome::one_file;
   }
   // Nothing is made in a directory that cannot lose a name: a temporary
   // name there could be neither renamed over the second nor removed.
@@ -248,18 +334,26 @@ LinkOutcome replace_with_link(const NamedFile& first, const NamedFile& second,
       if (refuses_new_name(error)) {
         return LinkOutcome::dir_refused;
       }
-      return copy_into_place(first, second, now_second);
+      // The second file already holds these bytes: a copy would gain
+      // nothing.
+      if (error == EMLINK) {
+        return LinkOutcome::too_many_links;
+      }
+      return copy_into_place(first, first_held, second, second_held,
+                             now_second);
     }
     TempName temp(dir, second.dir_path, std::move(name));
     // The link went by name: make sure it reached the file we compared,
-    // unchanged, and not one swapped in under that name or written since.
+    // unchanged, and not one swapped in under that name or written since
+    // (or, on an overlay, a copy of it made on the upper layer).
     struct stat status {};
     counters().status_queries++;
     if (::fstatat(dir, temp.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
         identity_of(status) != first.identity) {
-      return LinkOutcome::skipped;
+      return LinkOutcome::first_changed;
     }
-    const LinkOutcome outcome = finish(temp, second, LinkOutcome::linked);
+    const LinkOutcome outcome = finish(temp, first, first_held, second,
+                                       second_held, LinkOutcome::linked);
     if (outcome == LinkOutcome::linked) {
       now_second = first.identity;
     }

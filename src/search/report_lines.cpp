@@ -21,8 +21,12 @@ std::string_view failure_message(LinkOutcome outcome) {
       return "Failed to hardlink (copied instead)";
     case LinkOutcome::failed:
       return "Failed to hardlink or copy";
+    case LinkOutcome::too_many_links:
+      return "Failed to hardlink (too many links)";
     case LinkOutcome::linked:
-    case LinkOutcome::skipped:
+    case LinkOutcome::first_changed:
+    case LinkOutcome::second_changed:
+    case LinkOutcome::one_file:
       break;
   }
   return {};
@@ -87,7 +91,7 @@ void write_group_line(std::size_t members, std::uint64_t size,
 
 void write_pair_line(LinkOutcome outcome, std::string_view text,
                      const RunSettings& settings, GroupOutput& out) {
-  if (outcome == LinkOutcome::skipped) {
+  if (nothing_done(outcome)) {
     return;
   }
   if (outcome == LinkOutcome::linked) {
@@ -106,19 +110,6 @@ void write_pair_line(LinkOutcome outcome, std::string_view text,
   out.failure(": ");
   out.failure(text);
   out.failure("\n");
-}
-
-void report_pair(LinkOutcome outcome, std::string_view first,
-                 std::string_view second, const RunSettings& settings,
-                 GroupOutput& out) {
-  if (outcome == LinkOutcome::skipped) {
-    return;
-  }
-  if (outcome == LinkOutcome::linked && settings.verbosity < 0) {
-    counters().names_linked++;  // nothing to write: no text to make
-    return;
-  }
-  write_pair_line(outcome, pair_text(first, second, settings), settings, out);
 }
 
 }  // namespace fyldra::search

@@ -28,9 +28,9 @@ std::size_t pair_line_size(std::string_view text);
 // Reports the outcome of one identical pair whose pair text is `text`: the
 // "hardlinked" line (not below verbosity 0) to `report` for a link or a dry
 // run, or the failure line to `failures` (standard error) whatever the
-// verbosity. A skipped pair writes nothing. Allocates nothing when both
-// streams have room for `pair_line_size(text)` more bytes reserved, so
-// that a change already made is reported even when memory runs out.
+// verbosity. A pair where nothing was done writes nothing. Allocates nothing
+// when both streams have room for `pair_line_size(text)` more bytes reserved,
+// so that a change already made is reported even when memory runs out.
 void write_pair_line(LinkOutcome outcome, std::string_view text,
                      const RunSettings& settings, GroupOutput& out);
 
@@ -57,10 +57,5 @@ class RoundLines {
   const RunSettings& m_settings;
   std::string m_line;
 };
-
-// `write_pair_line` for the pair text of `first` and `second`.
-void report_pair(LinkOutcome outcome, std::string_view first,
-                 std::string_view second, const RunSettings& settings,
-                 GroupOutput& out);
 
 }  // namespace fyldra::search

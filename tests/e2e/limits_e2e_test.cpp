@@ -162,32 +162,6 @@ TEST(LimitsE2e, ALongReportNeedsLittleMemory) {
 #endif
 }
 
-// A small ext4 file system of the test's own, for attributes where the
-// scratch directory's file system has none.
-class Ext4Image {
- public:
-  explicit Ext4Image(const std::string& mount_point) : m_point(mount_point) {
-    const std::string image = mount_point + ".img";
-    const std::string make =
-        "truncate -s 8M '" + image + "' && mkfs.ext4 -q -F '" + image +
-        "' 2>/dev/null && mkdir -p '" + mount_point + "' && mount -o loop '" +
-        image + "' '" + mount_point + "' 2>/dev/null";
-    m_mounted = std::system(make.c_str()) == 0;
-  }
-  Ext4Image(const Ext4Image&) = delete;
-  Ext4Image& operator=(const Ext4Image&) = delete;
-  ~Ext4Image() {
-    if (m_mounted) {
-      (void)std::system(("umount '" + m_point + "'").c_str());
-    }
-  }
-  bool mounted() const { return m_mounted; }
-
- private:
-  std::string m_point;
-  bool m_mounted = false;
-};
-
 bool set_attribute(const std::string& path, const char* change) {
   const std::string command =
       std::string("chattr ") + change + " '" + path + "' 2>/dev/null";

@@ -415,10 +415,12 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   run({tree.root()}, settings);
   EXPECT_EQ(test::inode_of(tree.path("f0")), test::inode_of(tree.path("f29")));
   EXPECT_NE(test::inode_of(tree.path("h")), test::inode_of(tree.path("f29")));
-  // 29 replacements (g0 survives and f0 already shares its inode), each
-  // with one check of the temporary link (it names the first file, as it
-  // was compared) and one of the second name right before the rename.
-  EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 29u * 2u);
+  // 29 replacements in one round (g0 survives and f0 already shares its
+  // inode): the first file held once, and for each the second file opened
+  // to be held, one check of the temporary link (it names the first file,
+  // as it was compared) and one of what the exchange displaced (the second
+  // file, as it was compared).
+  EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 1u + 29u * 3u);
 }
 
 }  // namespace
