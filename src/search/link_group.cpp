@@ -38,9 +38,8 @@ namespace {
 // name: what a replacement does to it, both see, as they would through the
 // file system.
 struct Name {
-  NodeId dir = 0;
-  std::string_view dir_path;  // in messages; a view of the group's paths
-  NameKey key;                // its directory's identity and the entry
+  NodeId dir = 0;     // the directory of its first occurrence, to open it
+  NameKey key;        // its directory's identity and the entry
   Identity identity;  // the file the name names now, as far as this run knows
   std::size_t occurrences = 0;
   std::uint32_t family = k_no_class;
@@ -112,10 +111,21 @@ bool room_for(const HeldFile& first, std::uint64_t dev, std::size_t more) {
   return first.links <= limit && more <= limit - first.links;
 }
 
+// Where an occurrence of a name is reached: the directory of its own
+// path, and that path's directory part for messages. Through a bind mount
+// one name has two places, and links between places on two mounts fail
+// as they do for the pair loop.
+struct Place {
+  NodeId dir = 0;
+  std::string_view dir_path;  // a view of the group's paths
+};
+
 struct Round {
   const Name& first;
+  const Place& first_place;
   std::vector<Name>& names;
   const std::vector<std::size_t>& name_of;
+  const std::vector<Place>& places;
   std::vector<Attempt>& attempts;
   // The first file held for the whole round; none when it could not be
   // held as compared (it changed, or is open for writing).
@@ -143,15 +153,16 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
     a.outcome = LinkOutcome::too_many_links;
     return;
   }
-  const int first_dir = cache.get(round.first.dir);
-  const int second_dir = cache.get(second.dir);
+  const Place& place = round.places[a.member];
+  const int first_dir = cache.get(round.first_place.dir);
+  const int second_dir = cache.get(place.dir);
   if (first_dir < 0 || round.first_held == nullptr) {
     a.outcome = LinkOutcome::first_changed;
     return;
   }
   const NamedFile second_file{
-      second_dir, second.key.entry.c_str(), second.identity, second.dir_path,
-      second_dir >= 0 && cache.refuses_changes(second.dir)};
+      second_dir, second.key.entry.c_str(), second.identity, place.dir_path,
+      second_dir >= 0 && cache.refuses_changes(place.dir)};
   HeldFile second_held;
   if (second_dir < 0 || !open_held(second_file, second_held) ||
       !take_lease(second_held)) {
@@ -160,7 +171,7 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
   }
   a.outcome = replace_with_link(
       NamedFile{first_dir, round.first.key.entry.c_str(), round.first.identity,
-                round.first.dir_path},
+                round.first_place.dir_path},
       *round.first_held, second_file, second_held, a.now_second);
   if (a.outcome == LinkOutcome::too_many_links) {
     round.first_full = true;
@@ -384,6 +395,7 @@ struct PairLoop {
   const std::vector<present::KnownPath>& known;
   std::vector<Name>& names;
   const std::vector<std::size_t>& name_of;
+  const std::vector<Place>& places;
   const RunSettings& settings;
   LinkLimits& limits;
 };
@@ -455,16 +467,17 @@ void play_round(const PairLoop& loop, Family& family, RoundRecord& record,
   if (!record.first_full) {
     // The first file is held, and leased, for the whole round.
     HeldFile first_held;
-    const int first_dir = dirs.get(first.dir);
+    const Place& place = loop.places[record.first];
+    const int first_dir = dirs.get(place.dir);
     const bool held = first_dir >= 0 &&
                       open_held(NamedFile{first_dir, first.key.entry.c_str(),
-                                          first.identity, first.dir_path},
+                                          first.identity, place.dir_path},
                                 first_held) &&
                       take_lease(first_held);
     std::atomic<bool> full{false};
     try {
-      replace_round(Round{first, loop.names, loop.name_of, record.attempts,
-                          held ? &first_held : nullptr, full},
+      replace_round(Round{first, place, loop.names, loop.name_of, loop.places,
+                          record.attempts, held ? &first_held : nullptr, full},
                     dirs, limits);
     } catch (const std::bad_alloc&) {
       record.out_of_memory = true;
@@ -672,14 +685,18 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
       auto [it, added] = index.emplace(std::move(key), names.size());
       if (added) {
         Name& name = names.emplace_back();
-        std::string_view last;
-        sys::split_parent(paths[i], name.dir_path, last);
         name.dir = dir;
         name.key = it->first;
       }
       name_of[i] = it->second;
       ++names[it->second].occurrences;
     }
+  }
+  std::vector<Place> places(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::string_view last;
+    places[i].dir = store.parent(ordered[i]);
+    sys::split_parent(paths[i], places[i].dir_path, last);
   }
   // Each name is opened once, its status taken from the open file; each
   // inode is then read once, through whichever of its names came first.
@@ -767,7 +784,7 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
   }
 
   LinkLimits link_limits;
-  PairLoop loop{paths, known, names, name_of, settings, link_limits};
+  PairLoop loop{paths, known, names, name_of, places, settings, link_limits};
   if (limits.round_threads >= 2 && ::geteuid() == 0 &&
       play_families_at_once(loop, families, dirs, limits, out)) {
     return;

@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "e2e/run_binary.hpp"
 #include "privilege.hpp"
@@ -150,6 +151,134 @@ TEST(FaultE2e, ConcurrentWritesAreNeverUndone) {
   EXPECT_GT(checked, 0u);
   std::printf("%d runs beside the writer, %zu rewritten files checked\n", runs,
               checked);
+}
+
+// Writers that replace duplicates by renaming new files over them while
+// runs go on: every new file keeps its name. Each writer renames a
+// duplicate back in, then a file of its own contents, and checks the
+// latter once the family's turn comes round again.
+TEST(FaultE2e, FilesRenamedOverDuplicatesAreNeverLost) {
+  TempTree tree;
+  constexpr int k_families = 300;
+  constexpr int k_writers = 4;
+  constexpr int k_written = 40;  // families each writer takes turns on
+  build_families(tree, k_families);
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < k_writers; ++w) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+      close(channel[0]);
+      std::mt19937 random(static_cast<unsigned>(11 + w));
+      std::map<int, std::string> pending;
+      int lost = 0;
+      int checked = 0;
+      const auto rename_in = [&](int family, const std::string& contents) {
+        const std::string dir = tree.path("d" + std::to_string(family % 20));
+        const std::string scratch = dir + "/.w" + std::to_string(w);
+        const int fd =
+            open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+          (void)!write(fd, contents.data(), contents.size());
+          close(fd);
+          (void)!rename(scratch.c_str(),
+                        (dir + "/a" + std::to_string(family)).c_str());
+        }
+      };
+      const auto stop =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+      for (int n = 0; std::chrono::steady_clock::now() < stop; ++n) {
+        const int family = w * k_written + n % k_written;
+        const std::string path = tree.path("d" + std::to_string(family % 20) +
+                                           "/a" + std::to_string(family));
+        if (auto found = pending.find(family); found != pending.end()) {
+          lost += read_file(path) == found->second ? 0 : 1;
+          ++checked;
+        }
+        rename_in(family, body_of(family));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+        const std::string own = "writer " + std::to_string(w) + " write " +
+                                std::to_string(n) + "\n";
+        rename_in(family, own);
+        pending[family] = own;
+      }
+      const std::string line =
+          std::to_string(checked) + " " + std::to_string(lost) + "\n";
+      (void)!write(channel[1], line.data(), line.size());
+      _exit(0);
+    }
+    writers.push_back(writer);
+  }
+  close(channel[1]);
+  int runs = 0;
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+  while (std::chrono::steady_clock::now() < until) {
+    RunOptions options;
+    options.args = {"-q", tree.root()};
+    const RunResult result = run_fyldra(options);
+    ASSERT_EQ(result.status, 0);
+    ++runs;
+  }
+  for (const pid_t writer : writers) {
+    int status = 0;
+    waitpid(writer, &status, 0);
+  }
+  std::string reports;
+  char buffer[256];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
+    reports.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(channel[0]);
+  int checked = 0;
+  int lost = 0;
+  for (std::size_t pos = 0; pos < reports.size();) {
+    const std::size_t end = reports.find('\n', pos);
+    const std::string line = reports.substr(pos, end - pos);
+    checked += std::stoi(line);
+    lost += std::stoi(line.substr(line.find(' ') + 1));
+    pos = end + 1;
+  }
+  EXPECT_GT(checked, 100);
+  EXPECT_EQ(lost, 0) << "of " << checked << " files renamed over duplicates";
+  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+  std::printf("%d runs beside %d writers, %d renamed files checked\n", runs,
+              k_writers, checked);
+}
+
+// Two runs over one tree at once: where one has joined a pair just before
+// the other renames, the other's rename does nothing; it removes its
+// temporary name and writes no line, and every family ends as one file.
+TEST(FaultE2e, TwoRunsAtOnceLeaveOneFileAndNoTemporaryName) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempTree tree;
+    constexpr int k_families = 200;
+    build_families(tree, k_families);
+    RunResult results[2];
+    std::thread other([&] {
+      RunOptions options;
+      options.args = {"-q", tree.root()};
+      results[1] = run_fyldra(options);
+    });
+    RunOptions options;
+    options.args = {"-q", tree.root()};
+    results[0] = run_fyldra(options);
+    other.join();
+    for (const RunResult& result : results) {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+    }
+    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+    expect_nothing_lost(tree, k_families);
+    for (int i = 0; i < k_families; ++i) {
+      const std::string d = "d" + std::to_string(i % 20) + "/";
+      const ino_t one = inode_of(tree.path(d + "a" + std::to_string(i)));
+      EXPECT_EQ(inode_of(tree.path(d + "b" + std::to_string(i))), one);
+      EXPECT_EQ(inode_of(tree.path(d + "c" + std::to_string(i))), one);
+    }
+  }
 }
 
 TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {

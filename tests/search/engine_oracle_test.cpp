@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "cli/argument_file.hpp"
 #include "cli/targets.hpp"
@@ -126,6 +128,7 @@ const char* const k_dirs[] = {"d0", "d1", "d2", "d3", "d3/s", "m"};
 struct TreeShape {
   bool for_nobody = false;  // owners and modes that uid 65534 meets
   bool with_mount = false;  // "m" becomes a tmpfs in each run
+  bool with_bind = false;   // "d1" is reached again through "z/bind"
 };
 
 // A random tree: families of identical files (sometimes one large enough
@@ -222,6 +225,28 @@ void build_random_tree(const TempTree& tree, std::mt19937& random,
   }
 }
 
+// The directory `from` mounted again at `at` for the life of the object.
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& at) : m_at(at) {
+    std::filesystem::create_directories(at);
+    m_mounted =
+        ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  ~BindMount() {
+    if (m_mounted) {
+      ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+  }
+  bool mounted() const { return m_mounted; }
+
+ private:
+  std::string m_at;
+  bool m_mounted = false;
+};
+
 // Runs the pairwise loop, then the grouped engine, each on a fresh copy of
 // `pristine` at the same path, "m" mounted afresh when `shape` says so.
 std::pair<Outcome, Outcome> run_both_engines(const TempTree& pristine,
@@ -251,9 +276,16 @@ std::pair<Outcome, Outcome> run_both_engines(const TempTree& pristine,
           "cp -a '" + pristine.path("m") + "/.' '" + target + "/m'";
       EXPECT_EQ(std::system(fill.c_str()), 0);
     }
+    std::optional<BindMount> bind;
+    if (shape.with_bind) {
+      bind.emplace(target + "/d1", target + "/z/bind");
+      EXPECT_TRUE(bind->mounted());
+    }
     settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
     outcomes[pass] = run_child(work.root(), form, settings, shape.for_nobody,
                                capture.root());
+    // Through the bind mount the tree would show d1 twice.
+    bind.reset();
     outcomes[pass].tree =
         test::describe_tree(target) + contents_of_tree(target);
     EXPECT_TRUE(test::stray_temp_names(target).empty());
@@ -283,6 +315,7 @@ TEST(EngineOracle, GroupedEqualsPairwiseOnRandomTrees) {
     TreeShape shape;
     shape.for_nobody = root && (seed / 2) % 2 == 0;
     shape.with_mount = root && seed % 3 != 0;
+    shape.with_bind = root && seed % 5 == 1;
     TempTree pristine;
     build_random_tree(pristine, random, shape);
     RunSettings settings;
@@ -384,6 +417,93 @@ TEST(EngineOracle, LongDryRunReportIsThePairLoops) {
   EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 65536);
   EXPECT_TRUE(grouped.out == pairwise.out) << "the same lines, in order";
   EXPECT_EQ(grouped.err, pairwise.err);
+}
+
+// A survivor with room for 20 more names, among 60 identical files on
+// ext4: 20 of them become its names in the pair loop's order, the other 39
+// are told once that it has too many and are never copied, and then join
+// the next survivor. Both engines write the same and leave the same tree.
+TEST(EngineOracle, LinkLimitReachedMidRound) {
+  SKIP_UNLESS_ROOT("mounting an ext4 image");
+  constexpr int k_names = 60;
+  constexpr int k_room = 20;
+  constexpr int k_ext4_links = 65000;
+  Outcome outcomes[2];
+  TempTree work;
+  TempTree capture;
+  for (int pass = 0; pass < 2; ++pass) {
+    // A fresh file system at the same place for each engine.
+    test::Ext4Image image(work.path("t"), "64M");
+    ASSERT_TRUE(image.mounted());
+    // The survivor sorts last by name; its other names lie outside the set.
+    work.file("t/set/zz", "one family\n");
+    for (int i = 0; i + 1 < k_names; ++i) {
+      work.file("t/set/f" + std::to_string(10 + i), "one family\n");
+    }
+    work.dir("t/out");
+    const std::string survivor = work.path("t/set/zz");
+    for (int i = 1; i < k_ext4_links - k_room; ++i) {
+      const std::string name = work.path("t/out/" + std::to_string(i));
+      ASSERT_EQ(::link(survivor.c_str(), name.c_str()), 0);
+    }
+    // Copies would get the time of the run.
+    const std::string old_times =
+        "touch -d 2001-01-01 '" + work.path("t/set") + "'/*";
+    ASSERT_EQ(std::system(old_times.c_str()), 0);
+    RunSettings settings;
+    settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
+    outcomes[pass] = run_child(work.root(), TargetForm{{"t/set"}, false, ""},
+                               settings, false, capture.root());
+    outcomes[pass].tree = test::describe_tree(work.path("t/set"));
+    EXPECT_TRUE(test::stray_temp_names(work.path("t/set")).empty());
+    std::set<ino_t> inodes;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(work.path("t/set"))) {
+      struct stat status {};
+      ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
+      inodes.insert(status.st_ino);
+      EXPECT_EQ(status.st_mtim.tv_sec, 978307200) << entry.path();
+    }
+    EXPECT_EQ(inodes.size(), 2u);
+  }
+  EXPECT_EQ(outcomes[1].out, outcomes[0].out);
+  EXPECT_EQ(outcomes[1].err, outcomes[0].err);
+  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+  EXPECT_EQ(count_of(outcomes[0].err, "Failed to hardlink (too many links): "),
+            static_cast<std::size_t>(k_names - 1 - k_room));
+  EXPECT_EQ(count_of(outcomes[0].err, "\n"),
+            static_cast<std::size_t>(k_names - 1 - k_room));
+  EXPECT_EQ(count_of(outcomes[0].out, "hardlinked "),
+            static_cast<std::size_t>(k_room + (k_names - 1 - k_room) - 1));
+}
+
+// Pseudo files hold other bytes than their status says (procfs: none):
+// they join nothing, however alike they read.
+TEST(EngineOracle, PseudoFilesJoinNothing) {
+  std::vector<std::string> targets;
+  for (const char* path :
+       {"/proc/sys/fs/protected_hardlinks", "/proc/sys/fs/protected_symlinks",
+        "/proc/sys/fs/protected_fifos", "/proc/sys/fs/protected_regular",
+        "/proc/sys/kernel/randomize_va_space", "/proc/sys/kernel/sysrq"}) {
+    if (!test::read_file(path).empty()) {
+      targets.emplace_back(path);
+    }
+  }
+  if (targets.size() < 2) {
+    GTEST_SKIP() << "fewer than two of the procfs files are readable here";
+  }
+  for (const Engine engine : {Engine::pairwise, Engine::grouped}) {
+    SCOPED_TRACE(engine == Engine::pairwise ? "pairwise" : "grouped");
+    TempTree capture;
+    RunSettings settings;
+    settings.engine = engine;
+    settings.dry_run = true;
+    settings.min_size = 0;
+    const Outcome seen = run_child("/", TargetForm{targets, false, ""},
+                                   settings, false, capture.root());
+    EXPECT_EQ(seen.out, "");
+    EXPECT_EQ(seen.err, "");
+  }
 }
 
 TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
