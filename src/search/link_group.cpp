@@ -53,6 +53,11 @@ struct Family {
   std::vector<std::size_t> members;
   std::size_t cursor = 0;  // members[0, cursor) stand before the current one
   std::unordered_map<std::uint64_t, std::size_t> per_inode;
+  // The family's files that have all the names they may have, and whether
+  // one of its names may still be owed the line that says so: once a round
+  // of such a first file has told every name below it, its later rounds
+  // have nothing to do until a name leaves it.
+  std::unordered_map<std::uint64_t, bool> may_tell;
 
   void remove(std::uint64_t ino, std::size_t count) {
     auto found = per_inode.find(ino);
@@ -63,6 +68,9 @@ struct Family {
   void move(std::uint64_t from, std::uint64_t to, std::size_t count) {
     remove(from, count);
     per_inode[to] += count;
+    if (auto full = may_tell.find(from); full != may_tell.end()) {
+      full->second = true;
+    }
   }
 };
 
@@ -88,10 +96,10 @@ struct Attempt {
 // save.
 constexpr std::size_t k_parallel_round = 32;
 
-// Whether the file held by `first` (on device `dev`) has room for `more`
-// names, by the limit its file system states (asked once per device;
-// some state less than they allow, which only costs threads).
-bool room_for(const HeldFile& first, std::uint64_t dev, std::size_t more) {
+// How many more names the file held by `first` (on device `dev`) may
+// have, by the limit its file system states (asked once per device; some
+// state less than they allow, which only costs threads).
+std::uint64_t room_for_links(const HeldFile& first, std::uint64_t dev) {
   static std::mutex mutex;
   static std::unordered_map<std::uint64_t, std::uint64_t> limits;
   std::uint64_t limit = 0;
@@ -108,7 +116,7 @@ bool room_for(const HeldFile& first, std::uint64_t dev, std::size_t more) {
     }
     limit = found->second;
   }
-  return first.links <= limit && more <= limit - first.links;
+  return first.links < limit ? limit - first.links : 0;
 }
 
 // Where an occurrence of a name is reached: the directory of its own
@@ -194,23 +202,13 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
 // threads take tasks so that their waits on the disk overlap. A name that
 // occurs twice is thus only ever touched by one thread, in order. Outcomes
 // are reported afterwards, in the pair loop's order.
-void replace_round(const Round& round, DirCache& dirs,
-                   const GroupLimits& limits) {
-  const std::size_t threads_wanted = limits.round_threads;
-  // Where the first file may run out of names, the links must go to the
-  // second names in the pair loop's order, so the round runs in it.
-  if (threads_wanted < 2 || round.attempts.size() < k_parallel_round ||
-      round.first_held == nullptr ||
-      !room_for(*round.first_held, round.first.identity.dev,
-                round.attempts.size())) {
-    for (Attempt& a : round.attempts) {
-      attempt_pair(round, a, dirs);
-    }
-    return;
-  }
+// Plays attempts [0, count) of the round on several threads, a directory
+// to a task; false, with nothing done, when they lie in one directory.
+bool play_at_once(const Round& round, std::size_t count, DirCache& dirs,
+                  const GroupLimits& limits) {
   std::vector<std::vector<std::size_t>> tasks;
   std::unordered_map<NodeId, std::size_t> task_of;
-  for (std::size_t k = 0; k < round.attempts.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     const Name& second = round.names[round.name_of[round.attempts[k].member]];
     auto [it, added] = task_of.emplace(second.dir, tasks.size());
     if (added) {
@@ -219,20 +217,39 @@ void replace_round(const Round& round, DirCache& dirs,
     tasks[it->second].push_back(k);
   }
   if (tasks.size() < 2) {
-    for (Attempt& a : round.attempts) {
-      attempt_pair(round, a, dirs);
-    }
-    return;
+    return false;
   }
   std::atomic<std::size_t> next{0};
-  run_counted(std::min(threads_wanted, tasks.size()), [&](bool on_caller) {
-    DirCache cache(dirs.paths(), on_caller ? 1 : limits.round_thread_dirs);
-    for (std::size_t t; (t = next++) < tasks.size();) {
-      for (const std::size_t k : tasks[t]) {
-        attempt_pair(round, round.attempts[k], on_caller ? dirs : cache);
-      }
-    }
-  });
+  run_counted(
+      std::min(limits.round_threads, tasks.size()), [&](bool on_caller) {
+        DirCache cache(dirs.paths(), on_caller ? 1 : limits.round_thread_dirs);
+        for (std::size_t t; (t = next++) < tasks.size();) {
+          for (const std::size_t k : tasks[t]) {
+            attempt_pair(round, round.attempts[k], on_caller ? dirs : cache);
+          }
+        }
+      });
+  return true;
+}
+
+void replace_round(const Round& round, DirCache& dirs,
+                   const GroupLimits& limits) {
+  // Where the first file may run out of names, the links must go to the
+  // second names in the pair loop's order: only as many as it has room for
+  // by its file system's word are made at once, the rest in order.
+  std::size_t at_once = 0;
+  if (limits.round_threads >= 2 && round.first_held != nullptr) {
+    at_once =
+        std::min(round.attempts.size(),
+                 room_for_links(*round.first_held, round.first.identity.dev));
+  }
+  if (at_once < k_parallel_round ||
+      !play_at_once(round, at_once, dirs, limits)) {
+    at_once = 0;
+  }
+  for (std::size_t k = at_once; k < round.attempts.size(); ++k) {
+    attempt_pair(round, round.attempts[k], dirs);
+  }
 }
 
 // A name of the group opened: the file and its identity, or the errno of
@@ -417,7 +434,7 @@ struct RoundRecord {
 // Decides the pairs of the round whose first member is `i` (the family's
 // cursor standing at it) and formats their lines; false when the round
 // has nothing to do.
-bool prepare_round(const PairLoop& loop, std::size_t i, const Family& family,
+bool prepare_round(const PairLoop& loop, std::size_t i, Family& family,
                    RoundRecord& record) {
   const Name& first = loop.names[loop.name_of[i]];
   if (first.changed || family.per_inode.size() < 2) {
@@ -428,6 +445,13 @@ bool prepare_round(const PairLoop& loop, std::size_t i, const Family& family,
   // tell the second names that have not been told.
   const InodeKey first_file{first.identity.dev, first.identity.ino};
   record.first_full = loop.limits.is_full(first_file);
+  if (record.first_full) {
+    auto owed = family.may_tell.find(first.identity.ino);
+    if (owed != family.may_tell.end() && !owed->second) {
+      return false;
+    }
+    family.may_tell[first.identity.ino] = false;  // this round tells them all
+  }
   for (std::size_t k = family.cursor; k-- > 0;) {
     const Name& second = loop.names[loop.name_of[family.members[k]]];
     if (second.changed || second.identity.ino == first.identity.ino) {
@@ -511,6 +535,9 @@ void play_round(const PairLoop& loop, Family& family, RoundRecord& record,
         // Told once for each second name and full first file, in the pair
         // loop's order.
         loop.limits.mark_full(first_file);
+        if (!record.first_full) {
+          family.may_tell[first.identity.ino] = true;
+        }
         a.silent = !loop.limits.first_telling(second.key, first_file);
         break;
       case LinkOutcome::first_changed:
