@@ -8,7 +8,8 @@
 #include <string>
 
 #include "sys/file_attributes.hpp"
-#include "sys/open_beneath.hpp"
+#include "sys/limits.hpp"
+#include "sys/open_no_symlinks.hpp"
 
 namespace fyldra::search {
 
@@ -44,7 +45,7 @@ int DirCache::get(NodeId node) {
   }
   sys::Fd fd;
   int error = open(node, fd);
-  if ((error == EMFILE || error == ENFILE) && m_entries.size() > 1) {
+  if (sys::out_of_descriptors(error) && m_entries.size() > 1) {
     trim();
     error = open(node, fd);
   }

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "search/counters.hpp"
-#include "sys/open_beneath.hpp"
+#include "sys/open_no_symlinks.hpp"
 
 namespace fyldra::search {
 

@@ -13,7 +13,7 @@
 #include "search/report_lines.hpp"
 #include "sys/extended_attributes.hpp"
 #include "sys/file_attributes.hpp"
-#include "sys/open_beneath.hpp"
+#include "sys/open_no_symlinks.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search {

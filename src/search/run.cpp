@@ -3,22 +3,48 @@
 
 #include <string>
 
-#include "search/group_workers.hpp"
+#include "search/engine/group_workers.hpp"
+#include "search/group_output.hpp"
+#include "search/pairwise.hpp"
 #include "search/resource_plan.hpp"
 #include "search/size_map.hpp"
 #include "search/walk.hpp"
 #include "sys/limits.hpp"
 #include "sys/out_stream.hpp"
+#include "sys/signals.hpp"
 #include "sys/status_line.hpp"
 
 namespace fyldra::search {
+
+namespace {
+
+// The reference engine, one group after another with no memory of earlier
+// pairs.
+void link_groups_pairwise(std::vector<SizeGroup>& groups,
+                          const PathStore& paths, const RunSettings& settings,
+                          sys::OutStream& report) {
+  GroupOutput out(report);
+  for (SizeGroup& group : groups) {
+    if (sys::stop_requested()) {
+      return;
+    }
+    std::vector<std::string> members;
+    members.reserve(group.members.size());
+    for (const NodeId node : group.members) {
+      members.push_back(paths.path(node));
+    }
+    link_group_pairwise(group.size, std::move(members), settings, out);
+    group.members = {};
+  }
+}
+
+}  // namespace
 
 void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   const ResourcePlan walk_plan = current_plan();
   SizeMap map;
   for (const std::string& target : targets) {
-    register_path(target, map, settings,
-                  WalkLimits{walk_plan.walk_dirs, walk_plan.walk_threads});
+    register_path(target, map, settings, walk_plan);
   }
   std::vector<SizeGroup> groups = take_groups(map);
   // The pairwise loop is the reference: one group after another.
@@ -36,7 +62,11 @@ void run(const std::vector<std::string>& targets, const RunSettings& settings) {
     report.write("Considering " + std::to_string(total) +
                  " total files for duplicates\n");
   }
-  link_groups(groups, map.paths, settings, plan, report);
+  if (settings.engine == Engine::grouped) {
+    engine::link_size_groups(groups, map.paths, settings, plan, report);
+  } else {
+    link_groups_pairwise(groups, map.paths, settings, report);
+  }
   sys::status_line().erase();
   report.set_line_mode();
 }

@@ -14,7 +14,8 @@
 #include "search/progress.hpp"
 #include "sys/dir.hpp"
 #include "sys/fd.hpp"
-#include "sys/open_beneath.hpp"
+#include "sys/limits.hpp"
+#include "sys/open_no_symlinks.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search {
@@ -130,7 +131,7 @@ int reopen(Frame& frame, const PathStore& paths) {
   struct stat status {};
   const int error =
       sys::open_dir_no_symlinks(paths.path(frame.node), O_PATH, fd);
-  if (error == EMFILE || error == ENFILE) {
+  if (sys::out_of_descriptors(error)) {
     return error;
   }
   if (error != 0 || ::fstat(fd.get(), &status) != 0 ||
@@ -140,10 +141,6 @@ int reopen(Frame& frame, const PathStore& paths) {
   }
   frame.fd = std::move(fd);
   return 0;
-}
-
-bool out_of_descriptors(int error) {
-  return error == EMFILE || error == ENFILE;
 }
 
 // Closes the descriptor of the shallowest level above the current one that
@@ -159,8 +156,8 @@ bool close_shallowest(std::vector<Frame>& stack) {
 }
 
 void walk(Frame root, SizeMap& map, const RunSettings& settings,
-          const WalkLimits& limits) {
-  query_statuses(root, limits.threads);
+          const ResourcePlan& plan) {
+  query_statuses(root, plan.walk_threads);
   std::vector<Frame> stack;
   stack.push_back(std::move(root));
   std::size_t open_count = 1;
@@ -189,7 +186,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
       int error = reopen(top, map.paths);
       // Out of descriptors (others are open besides ours): give back one
       // that can be reopened later, and try again.
-      while (out_of_descriptors(error) && close_shallowest(stack)) {
+      while (sys::out_of_descriptors(error) && close_shallowest(stack)) {
         --open_count;
         error = reopen(top, map.paths);
       }
@@ -220,7 +217,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
     }
     Frame child;
     int error = open_frame(top.fd.get(), entry.name.c_str(), child);
-    while (out_of_descriptors(error) && close_shallowest(stack)) {
+    while (sys::out_of_descriptors(error) && close_shallowest(stack)) {
       --open_count;
       error = open_frame(top.fd.get(), entry.name.c_str(), child);
     }
@@ -228,7 +225,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
       continue;
     }
     child.node = map.paths.add(top.node, entry.name);
-    query_statuses(child, limits.threads);
+    query_statuses(child, plan.walk_threads);
     // A directory whose entries are all handled no longer needs its
     // descriptor; dropping it keeps a long chain within the budget.
     if (top.next == top.entries.size()) {
@@ -237,7 +234,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
     }
     ++open_count;
     stack.push_back(std::move(child));
-    if (open_count > limits.dirs && close_shallowest(stack)) {
+    if (open_count > plan.walk_dirs && close_shallowest(stack)) {
       --open_count;
     }
   }
@@ -246,7 +243,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
 }  // namespace
 
 void register_path(const std::string& path, SizeMap& map,
-                   const RunSettings& settings, const WalkLimits& limits) {
+                   const RunSettings& settings, const ResourcePlan& plan) {
   struct stat status {};
   counters().status_queries++;
   if (::lstat(path.c_str(), &status) != 0) {
@@ -275,7 +272,7 @@ void register_path(const std::string& path, SizeMap& map,
     return;
   }
   root.node = map.paths.add(PathStore::k_no_parent, path);
-  walk(std::move(root), map, settings, limits);
+  walk(std::move(root), map, settings, plan);
 }
 
 }  // namespace fyldra::search

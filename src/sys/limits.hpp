@@ -1,10 +1,17 @@
 // Limits of the process that budgets are sized from.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 
 namespace fyldra::sys {
+
+// Whether `error` says that the process or the system has no descriptor
+// left to open another file.
+inline bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
 
 // The soft limit on open descriptors, or nothing when it cannot be read or
 // is unlimited; callers size their descriptor budgets from it.

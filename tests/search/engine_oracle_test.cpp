@@ -19,6 +19,7 @@
 #include "cli/targets.hpp"
 #include "privilege.hpp"
 #include "search/counters.hpp"
+#include "search/engine/content_families.hpp"
 #include "search/run.hpp"
 #include "temp_tree.hpp"
 
@@ -417,6 +418,51 @@ TEST(EngineOracle, LongDryRunReportIsThePairLoops) {
   EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 65536);
   EXPECT_TRUE(grouped.out == pairwise.out) << "the same lines, in order";
   EXPECT_EQ(grouped.err, pairwise.err);
+}
+
+// Middles long enough to be read in stretches on several threads (sized
+// from the task the engine cuts them into), with files that differ only at
+// the first or last byte of the middle or where a stretch begins: the
+// families, lines and final tree are the pair loop's, and no byte is read
+// twice.
+TEST(EngineOracle, MiddlesReadInStretchesAreThePairLoops) {
+  const std::size_t head = engine::k_end_block;
+  const std::size_t size = engine::k_task_bytes + 2 * head;
+  const std::string base(size, 'm');
+  const auto differing = [&](std::size_t at) {
+    std::string body = base;
+    body[at] = 'x';
+    return body;
+  };
+  TempTree pristine;
+  for (int i = 0; i < 5; ++i) {
+    pristine.file("a/same" + std::to_string(i), base);
+  }
+  for (int i = 0; i < 2; ++i) {
+    pristine.file("b/first" + std::to_string(i), differing(head));
+    pristine.file("c/last" + std::to_string(i), differing(size - head - 1));
+    pristine.file("d/stretch" + std::to_string(i),
+                  differing(head + (std::size_t{1} << 20)));
+  }
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    RunSettings settings;
+    settings.dry_run = dry;
+    settings.verbosity = 2;
+    const auto [pairwise, grouped] =
+        run_both_engines(pristine, k_forms[0], settings, TreeShape{});
+    EXPECT_EQ(grouped.out, pairwise.out);
+    EXPECT_EQ(grouped.err, pairwise.err);
+    EXPECT_EQ(grouped.tree, pairwise.tree);
+    EXPECT_EQ(count_of(pairwise.out, "hardlinked "),
+              dry ? 10u + 1u + 1u + 1u : 4u + 1u + 1u + 1u);
+  }
+  RunSettings settings;
+  settings.dry_run = true;
+  settings.verbosity = -1;
+  counters() = Counters{};
+  run({pristine.root()}, settings);
+  EXPECT_LE(counters().bytes_read, 11u * size);
 }
 
 // A survivor with room for 20 more names, among 60 identical files on

@@ -1,4 +1,5 @@
-// Size groups linked several at a time, their output in group order.
+// Size groups linked by the grouped engine several at a time, their output
+// in group order.
 #pragma once
 
 #include <vector>
@@ -8,9 +9,10 @@
 #include "search/size_map.hpp"
 #include "sys/out_stream.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::engine {
 
-// Links every group of `groups` (members named in `paths`), several groups
+// Links every group of `groups` (members named in `paths`) with
+// `link_group`, several groups
 // at a time on a few worker threads so that replacements in different
 // directories overlap their waits on the disk. Each group's lines are kept
 // apart and written in group order, its failure lines to standard error and
@@ -18,8 +20,8 @@ namespace fyldra::search {
 // write. Threads and descriptors are those of `plan`.
 // Returns early, with everything done so far reported, once a stop signal
 // has arrived.
-void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
-                 const RunSettings& settings, const ResourcePlan& plan,
-                 sys::OutStream& report);
+void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
+                      const RunSettings& settings, const ResourcePlan& plan,
+                      sys::OutStream& report);
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::engine

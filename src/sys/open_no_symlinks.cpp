@@ -1,5 +1,5 @@
 // Opening directories by absolute path without following symbolic links.
-#include "sys/open_beneath.hpp"
+#include "sys/open_no_symlinks.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -1,5 +1,6 @@
-// Size groups linked several at a time, their output in group order.
-#include "search/group_workers.hpp"
+// Size groups linked by the grouped engine several at a time, their output
+// in group order.
+#include "search/engine/group_workers.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -11,14 +12,13 @@
 
 #include "search/counters.hpp"
 #include "search/dir_cache.hpp"
+#include "search/engine/link_group.hpp"
 #include "search/group_output.hpp"
-#include "search/link_group.hpp"
-#include "search/pairwise.hpp"
 #include "search/progress.hpp"
 #include "sys/signals.hpp"
 #include "sys/threads.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::engine {
 
 namespace {
 
@@ -26,16 +26,6 @@ namespace {
 // many bytes of lines the groups waiting for their turn may keep.
 constexpr std::size_t k_window = 4096;
 constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
-
-std::vector<std::string> paths_of(const SizeGroup& group,
-                                  const PathStore& paths) {
-  std::vector<std::string> result;
-  result.reserve(group.members.size());
-  for (const NodeId node : group.members) {
-    result.push_back(paths.path(node));
-  }
-  return result;
-}
 
 // Every member is read once at most: the bytes there are to compare.
 std::uint64_t bytes_to_compare(const std::vector<SizeGroup>& groups) {
@@ -59,30 +49,12 @@ void show_progress(const Counters& done, std::uint64_t bytes_total,
   }
 }
 
-// Links one group with the engine the settings name: the grouped engine,
-// or the pairwise loop it is held to. Both write the same lines to the same
-// streams.
-void link_one_group(const SizeGroup& group, const PathStore& paths,
-                    const RunSettings& settings, GroupOutput& out,
-                    DirCache& dirs, const GroupLimits& limits) {
-  if (settings.engine == Engine::pairwise) {
-    link_group_pairwise(group.size, paths_of(group, paths), settings, out);
-  } else {
-    link_group(group.size, group.members, paths, settings, out, dirs, limits);
-  }
-}
-
 }  // namespace
 
-void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
-                 const RunSettings& settings, const ResourcePlan& plan,
-                 sys::OutStream& report) {
+void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
+                      const RunSettings& settings, const ResourcePlan& plan,
+                      sys::OutStream& report) {
   const std::size_t workers = plan.group_workers;
-  GroupLimits limits;
-  limits.open_files = plan.worker_files;
-  limits.round_threads = plan.round_threads;
-  limits.round_thread_dirs = plan.round_thread_dirs;
-  limits.compare_threads = plan.compare_threads;
   const Counters before = counters();
   const std::uint64_t bytes_total = bytes_to_compare(groups);
   show_progress(Counters{}, bytes_total, settings, sys::Redraw::now);
@@ -94,7 +66,8 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
         break;
       }
       show_progress(counters() - before, bytes_total, settings);
-      link_one_group(groups[index], paths, settings, out, dirs, limits);
+      link_group(groups[index].size, groups[index].members, paths, settings,
+                 out, dirs, plan);
       groups[index].members = {};
     }
     return;
@@ -120,7 +93,8 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
         }
         if (!sys::stop_requested()) {
           GroupOutput out(ordered, *index);
-          link_one_group(groups[*index], paths, settings, out, *dirs, limits);
+          link_group(groups[*index].size, groups[*index].members, paths,
+                     settings, out, *dirs, plan);
         }
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
@@ -142,4 +116,4 @@ void link_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
   }
 }
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::engine

@@ -1,0 +1,101 @@
+// Splitting sets of files that read alike by the bytes of one stretch of
+// them, block by block, each byte compared for real.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace fyldra::search::engine {
+
+// Members that still read alike, and from where on they are compared.
+struct TiedSet {
+  std::vector<std::size_t> members;
+  std::uint64_t from = 0;  // next byte to compare
+  std::size_t previous_block = 0;
+};
+
+// Blocks grow from the first block size a split is given up to this.
+inline constexpr std::size_t k_min_block = std::size_t{32} * 1024;
+inline constexpr std::size_t k_max_block = std::size_t{512} * 1024;
+// Copies of distinct blocks kept by one splitter; beyond it a block is
+// read again to confirm a match.
+inline constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
+
+// Splits sets of tied members by their bytes: each block of each member is
+// compared with the previous member's first (files that tie usually tie
+// with their neighbour) and sorted by a hash only when it differs; equality
+// is always confirmed byte for byte, so a hash collision never joins
+// different files. Members whose block cannot be read drop out. Memory
+// stays within the copy budget: past it, a block is read again to confirm
+// a match, the one case in which bytes are read twice. One splitter per
+// thread: its buffers are its own.
+class BlockSplitter {
+ public:
+  // Reads `size` bytes of `member` at `offset` into `buffer`; false when it
+  // cannot (the member then drops out of its set).
+  using Read = std::function<bool(std::size_t member, char* buffer,
+                                  std::size_t size, std::uint64_t offset)>;
+  // Takes a set of two or more members that read alike to the end.
+  using Done = std::function<void(std::vector<std::size_t> alike)>;
+
+  explicit BlockSplitter(Read read) : m_read(std::move(read)) {}
+
+  // Splits `set` by its bytes from `set.from` up to `to`, depth first, and
+  // hands each set that reads alike to the end to `done` (sets of one are
+  // dropped). Blocks start at `first_block` bytes and grow eightfold while
+  // members stay tied, up to k_max_block. Returns early once a stop signal
+  // has arrived or `abandon` was called.
+  void split(TiedSet set, std::uint64_t to, std::size_t first_block,
+             const Done& done);
+
+  // Makes `split` return at its next block: another thread found that no
+  // two members can be alike.
+  void abandon() { m_abandon = true; }
+
+ private:
+  // Memory for blocks that grows on demand and is reused from step to
+  // step. No alignment beyond malloc's: reads go through the page cache,
+  // and a block kept per bucket must cost no more than its size.
+  class Arena {
+   public:
+    char* get(std::size_t size);
+
+   private:
+    std::unique_ptr<char[]> m_memory;
+    std::size_t m_size = 0;
+  };
+
+  // Members whose current block read the same, and that block (the buffer
+  // it was read into) unless the copy budget was spent.
+  struct Bucket {
+    std::uint64_t hash = 0;
+    const char* data = nullptr;
+    std::vector<std::size_t> members;
+  };
+
+  void bucket(const std::vector<std::size_t>& members, std::size_t size,
+              std::uint64_t offset);
+  char* take_buffer(std::size_t size);
+  const char* block_of(const Bucket& bucket, std::size_t size,
+                       std::uint64_t offset);
+  std::uint64_t hash_of(const Bucket& bucket, std::size_t size,
+                        std::uint64_t offset);
+  bool same_block(const Bucket& bucket, const char* scratch, std::size_t size,
+                  std::uint64_t offset);
+  std::size_t find(std::uint64_t hash, const char* scratch, std::size_t size,
+                   std::uint64_t offset);
+
+  Read m_read;
+  std::vector<Arena> m_pool;  // blocks read, kept while their step lasts
+  std::size_t m_pool_used = 0;
+  Arena m_spare;
+  std::vector<Bucket> m_buckets;
+  std::unordered_multimap<std::uint64_t, std::size_t> m_index;
+  std::atomic<bool> m_abandon{false};
+};
+
+}  // namespace fyldra::search::engine

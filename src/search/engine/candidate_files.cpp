@@ -1,0 +1,119 @@
+// The files of a size group's candidates, opened on demand within a budget
+// of descriptors, and read exactly.
+#include "search/engine/candidate_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "search/counters.hpp"
+#include "sys/limits.hpp"
+
+namespace fyldra::search::engine {
+
+namespace {
+
+// Reads exactly `size` bytes of the open `fd` at `offset`; false on a
+// failure or a short read (the file shrank since it was opened).
+bool read_exactly(int fd, char* buffer, std::size_t size,
+                  std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n <= 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  counters().bytes_read += got;
+  return true;
+}
+
+}  // namespace
+
+CandidateFiles::CandidateFiles(std::vector<ContentCandidate>& candidates,
+                               DirCache& dirs, std::size_t max_open)
+    : m_candidates(candidates),
+      m_dirs(dirs),
+      m_files(candidates.size()),
+      m_max_open(std::max<std::size_t>(max_open, 1)) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (candidates[i].file) {
+      m_files[i] = std::move(candidates[i].file);
+      ++m_open;
+    }
+  }
+}
+
+bool CandidateFiles::ensure_open(std::size_t index) {
+  if (m_files[index]) {
+    return true;
+  }
+  const ContentCandidate& candidate = m_candidates[index];
+  const int dir_fd = m_dirs.get(candidate.dir);
+  if (dir_fd < 0) {
+    return false;
+  }
+  sys::Fd file;
+  struct stat status {};
+  int error = open_regular(dir_fd, candidate.name, file, status);
+  // Out of descriptors is no reason to call a file unreadable.
+  if (sys::out_of_descriptors(error)) {
+    close_all();
+    m_dirs.trim();
+    error = open_regular(dir_fd, candidate.name, file, status);
+  }
+  // Between the status query and the open the name may have been given to
+  // another file; only the file whose identity we hold is read.
+  if (error != 0 || identity_of(status) != candidate.identity) {
+    return false;
+  }
+  m_files[index] = std::move(file);
+  ++m_open;
+  return true;
+}
+
+void CandidateFiles::close(std::size_t index) {
+  if (m_files[index]) {
+    m_files[index] = sys::Fd();
+    --m_open;
+  }
+}
+
+void CandidateFiles::close_all() {
+  for (std::size_t i = 0; i < m_files.size(); ++i) {
+    close(i);
+  }
+}
+
+BlockSplitter::Read CandidateFiles::opening_reader() {
+  return [this](std::size_t member, char* buffer, std::size_t size,
+                std::uint64_t offset) {
+    if (!ensure_open(member)) {
+      return false;
+    }
+    const bool ok = read_exactly(m_files[member].get(), buffer, size, offset);
+    // Beyond the budget, files are reopened for each block instead.
+    if (!ok || m_open > m_max_open) {
+      close(member);
+    }
+    return ok;
+  };
+}
+
+BlockSplitter::Read CandidateFiles::open_reader() const {
+  return [this](std::size_t member, char* buffer, std::size_t size,
+                std::uint64_t offset) {
+    return m_files[member] &&
+           read_exactly(m_files[member].get(), buffer, size, offset);
+  };
+}
+
+bool ends_where_said(int fd, std::uint64_t size) {
+  char byte = 0;
+  return ::pread(fd, &byte, 1, static_cast<off_t>(size)) == 0;
+}
+
+}  // namespace fyldra::search::engine

@@ -1,0 +1,59 @@
+// The files of a size group's candidates, opened on demand within a budget
+// of descriptors, and read exactly.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/dir_cache.hpp"
+#include "search/engine/block_splitter.hpp"
+#include "search/engine/content_families.hpp"
+#include "sys/fd.hpp"
+
+namespace fyldra::search::engine {
+
+// The candidates' files, opened on demand, at most `max_open` kept open
+// between blocks (more are opened and closed again block by block).
+// Opening is done by one thread; once every file of a set is open, several
+// threads may read them at once.
+class CandidateFiles {
+ public:
+  // Takes over the files open in `candidates`, which must outlive this.
+  CandidateFiles(std::vector<ContentCandidate>& candidates, DirCache& dirs,
+                 std::size_t max_open);
+
+  // Opens candidate `index` unless it is open; false when it cannot be read
+  // as the file its identity describes. Out of descriptors, it gives back
+  // the files kept open and the other cached directories, and tries again.
+  bool ensure_open(std::size_t index);
+  void close(std::size_t index);
+
+  // The open descriptor of candidate `index`, or -1.
+  int fd(std::size_t index) const { return m_files[index].get(); }
+  std::uint64_t size_of(std::size_t index) const {
+    return m_candidates[index].identity.size;
+  }
+  std::size_t count() const { return m_files.size(); }
+  std::size_t max_open() const { return m_max_open; }
+
+  // Reading for one thread: opens files as needed, and closes them again
+  // beyond the budget.
+  BlockSplitter::Read opening_reader();
+  // Reading for any thread, of files open already.
+  BlockSplitter::Read open_reader() const;
+
+ private:
+  void close_all();
+
+  const std::vector<ContentCandidate>& m_candidates;
+  DirCache& m_dirs;
+  std::vector<sys::Fd> m_files;
+  std::size_t m_open = 0;
+  std::size_t m_max_open = 1;
+};
+
+// Whether the open `fd` ends after `size` bytes, as its status said: a
+// pseudo file may hold more.
+bool ends_where_said(int fd, std::uint64_t size);
+
+}  // namespace fyldra::search::engine

@@ -1,0 +1,52 @@
+// Sorting the distinct files of a size group into families of identical
+// contents: by access first, then both ends, then the middles.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "search/dir_cache.hpp"
+#include "search/file_access.hpp"
+
+namespace fyldra::search::engine {
+
+// One distinct file (inode) to sort: a name of it in a directory, its
+// identity from the status query just made and, when the caller kept it
+// open, the file.
+struct ContentCandidate {
+  NodeId dir = 0;
+  const char* name = "";
+  Identity identity;
+  sys::Fd file;
+};
+
+using FamilyId = std::uint32_t;
+inline constexpr FamilyId k_no_family = UINT32_MAX;
+
+// The first and last this many bytes of each file are compared before its
+// middle: files that differ usually differ at one end (a header, a
+// trailer, a counter appended).
+inline constexpr std::size_t k_end_block = 4096;
+// The middles of tied files are read in tasks of about this many bytes,
+// whatever the sizes and counts of the files.
+inline constexpr std::uint64_t k_task_bytes = std::uint64_t{4} << 20;
+
+// Partitions `candidates` (files of one size) into families of identical
+// contents, one owner, group and mode and one set of extended attributes,
+// and returns one family per candidate, or k_no_family for a file that
+// matches no other, cannot be opened, is not a regular file, is no longer
+// the file its identity describes, reads shorter or longer than its size or
+// whose extended attributes cannot be read. The files open in `candidates`
+// are taken over (and closed once their family is known). Files are
+// compared at both ends, then through the middle, in blocks that grow
+// while they stay tied (see BlockSplitter); each byte is read at most once
+// but where the splitter's copy budget is spent. The middles of tied files
+// are cut into stretches and read on up to `threads` threads, each task a
+// few MiB whatever the file size and member count. At most
+// `max_open_files` files are open at any time.
+std::vector<FamilyId> sort_into_families(
+    std::vector<ContentCandidate>& candidates, DirCache& dirs,
+    std::size_t max_open_files, std::size_t threads);
+
+}  // namespace fyldra::search::engine

@@ -1,0 +1,22 @@
+// The report of a dry run: every identical pair of two names of different
+// files, in the pair loop's order, from what the engine found.
+#pragma once
+
+#include "search/engine/families.hpp"
+#include "search/engine/group.hpp"
+#include "search/group_output.hpp"
+#include "search/run_settings.hpp"
+
+namespace fyldra::search::engine {
+
+// Writes the "hardlinked" line of every pair of the pair loop whose two
+// files are identical and not one file, first file from the last member
+// down: nothing changes in a dry run, so a pair's line depends on nothing
+// but the families. `group.known` must be filled. A long report is made on
+// up to `threads` threads, a batch of rounds at a time, and written in
+// order. Returns early once a stop signal has arrived.
+void report_dry_run(const Group& group, Families& families,
+                    const RunSettings& settings, GroupOutput& out,
+                    std::size_t threads);
+
+}  // namespace fyldra::search::engine

@@ -1,0 +1,39 @@
+// Families: the occurrences of one size group whose files are identical,
+// and how many of them name each inode as the rounds change them.
+#include "search/engine/families.hpp"
+
+namespace fyldra::search::engine {
+
+void Family::remove(std::uint64_t ino, std::size_t count) {
+  auto found = per_inode.find(ino);
+  if (found != per_inode.end() && (found->second -= count) == 0) {
+    per_inode.erase(found);
+  }
+}
+
+void Family::move(std::uint64_t from, std::uint64_t to, std::size_t count) {
+  remove(from, count);
+  per_inode[to] += count;
+  if (auto full = may_tell.find(from); full != may_tell.end()) {
+    full->second = true;
+  }
+}
+
+Families families_of(const Group& group) {
+  Families families;
+  for (std::size_t i = 0; i < group.paths.size(); ++i) {
+    const Name& name = group.name(i);
+    if (name.family == k_no_family) {
+      continue;
+    }
+    Family& family = families[name.family];
+    family.members.push_back(i);
+    ++family.per_inode[name.identity.ino];
+  }
+  for (auto& [id, family] : families) {
+    family.cursor = family.members.size();
+  }
+  return families;
+}
+
+}  // namespace fyldra::search::engine

@@ -1,0 +1,40 @@
+// Families: the occurrences of one size group whose files are identical,
+// and how many of them name each inode as the rounds change them.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "search/engine/content_families.hpp"
+#include "search/engine/group.hpp"
+
+namespace fyldra::search::engine {
+
+// The occurrences whose files are identical (of one owner, group, mode and
+// set of extended attributes), in group order, and how many of them name
+// each inode now. Once one inode is left, no pair of the family can
+// produce a line.
+struct Family {
+  std::vector<std::size_t> members;
+  std::size_t cursor = 0;  // members[0, cursor) stand before the current one
+  std::unordered_map<std::uint64_t, std::size_t> per_inode;
+  // The family's files that have all the names they may have, and whether
+  // one of its names may still be owed the line that says so: once a round
+  // of such a first file has told every name below it, its later rounds
+  // have nothing to do until a name leaves it.
+  std::unordered_map<std::uint64_t, bool> may_tell;
+
+  // `count` occurrences no longer name `ino`.
+  void remove(std::uint64_t ino, std::size_t count);
+  // `count` occurrences now name `to` instead of `from`.
+  void move(std::uint64_t from, std::uint64_t to, std::size_t count);
+};
+
+using Families = std::unordered_map<FamilyId, Family>;
+
+// The families of `group`, whose names carry their family, each with its
+// cursor after its last member.
+Families families_of(const Group& group);
+
+}  // namespace fyldra::search::engine

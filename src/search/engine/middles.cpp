@@ -1,0 +1,196 @@
+// The middles of files tied at both ends, compared in stretches of a few
+// MiB of reading each, on several threads where there is that much.
+#include "search/engine/middles.hpp"
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <map>
+
+#include "search/counters.hpp"
+#include "sys/signals.hpp"
+
+namespace fyldra::search::engine {
+
+namespace {
+
+// A middle read from this long on is worth a hint for read-ahead.
+constexpr std::uint64_t k_sequential_from = std::uint64_t{1} << 20;
+// Stretches of a middle are at least this long, so that blocks can grow
+// to their largest, and a multiple of the step.
+constexpr std::uint64_t k_min_stretch = std::uint64_t{1} << 20;
+constexpr std::uint64_t k_stretch_step = std::uint64_t{64} << 10;
+
+// One stretch of one tied set's middle, and where its members fell there.
+struct Stretch {
+  std::size_t set = 0;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::vector<std::size_t> label;  // per member of the set; SIZE_MAX: none
+};
+
+// The middles of `tied`, each cut into stretches of about k_task_bytes for
+// all its members together.
+std::vector<Stretch> cut_middles(
+    const std::vector<std::vector<std::size_t>>& tied, const Layout& layout) {
+  std::vector<Stretch> stretches;
+  for (std::size_t s = 0; s < tied.size(); ++s) {
+    std::uint64_t length =
+        std::max(k_min_stretch, k_task_bytes / tied[s].size());
+    length = (length + k_stretch_step - 1) / k_stretch_step * k_stretch_step;
+    for (std::uint64_t from = layout.head_end; from < layout.tail_from;
+         from += length) {
+      stretches.push_back(
+          Stretch{s, from, std::min(layout.tail_from, from + length), {}});
+    }
+  }
+  return stretches;
+}
+
+// Compares one stretch; marks the set apart when no two members are alike
+// there, so that its other stretches need not be read.
+// `slot[member]` is the member's place in its tied set.
+void compare_stretch(Stretch& stretch,
+                     const std::vector<std::vector<std::size_t>>& tied,
+                     const std::vector<std::size_t>& slot, const Layout& layout,
+                     BlockSplitter& splitter,
+                     std::vector<std::atomic<bool>>& apart) {
+  if (apart[stretch.set]) {
+    return;
+  }
+  const std::vector<std::size_t>& members = tied[stretch.set];
+  stretch.label.assign(members.size(), SIZE_MAX);
+  TiedSet set;
+  set.members = members;
+  set.from = stretch.from;
+  std::size_t alike_sets = 0;
+  // A set's first stretch starts small: most differences show early.
+  splitter.split(std::move(set), stretch.to,
+                 stretch.from == layout.head_end ? k_min_block : k_max_block,
+                 [&](std::vector<std::size_t> alike) {
+                   for (const std::size_t member : alike) {
+                     stretch.label[slot[member]] = alike_sets;
+                   }
+                   ++alike_sets;
+                 });
+  if (alike_sets == 0) {
+    apart[stretch.set] = true;
+  }
+}
+
+// The members of each tied set that fell together in every stretch.
+void join_stretches(const std::vector<std::vector<std::size_t>>& tied,
+                    const std::vector<Stretch>& stretches,
+                    const std::vector<std::atomic<bool>>& apart,
+                    const BlockSplitter::Done& done) {
+  std::size_t at = 0;
+  for (std::size_t s = 0; s < tied.size(); ++s) {
+    const std::size_t begin = at;
+    while (at < stretches.size() && stretches[at].set == s) {
+      ++at;
+    }
+    if (apart[s] || sys::stop_requested()) {
+      continue;
+    }
+    std::map<std::vector<std::size_t>, std::vector<std::size_t>> together;
+    for (std::size_t k = 0; k < tied[s].size(); ++k) {
+      std::vector<std::size_t> key;
+      key.reserve(at - begin);
+      for (std::size_t t = begin; t < at; ++t) {
+        key.push_back(stretches[t].label[k]);
+      }
+      if (std::find(key.begin(), key.end(), SIZE_MAX) == key.end()) {
+        together[key].push_back(tied[s][k]);
+      }
+    }
+    for (const auto& [key, alike] : together) {
+      if (alike.size() >= 2) {
+        done(alike);
+      }
+    }
+  }
+}
+
+// The start of each task, runs of stretches of about k_task_bytes, and
+// the end of the last.
+std::vector<std::size_t> task_starts(
+    const std::vector<Stretch>& stretches,
+    const std::vector<std::vector<std::size_t>>& tied) {
+  std::vector<std::size_t> starts;
+  std::uint64_t bytes = k_task_bytes;
+  for (std::size_t t = 0; t < stretches.size(); ++t) {
+    if (bytes >= k_task_bytes) {
+      starts.push_back(t);
+      bytes = 0;
+    }
+    bytes +=
+        (stretches[t].to - stretches[t].from) * tied[stretches[t].set].size();
+  }
+  starts.push_back(stretches.size());
+  return starts;
+}
+
+// Opens every file of `tied` for reading from several threads, within the
+// budget; false when they cannot all be open.
+bool open_all(const std::vector<std::vector<std::size_t>>& tied,
+              const Layout& layout, CandidateFiles& files) {
+  std::size_t members = 0;
+  for (const std::vector<std::size_t>& set : tied) {
+    members += set.size();
+  }
+  bool all_open = members <= files.max_open();
+  for (const std::vector<std::size_t>& set : tied) {
+    for (const std::size_t member : set) {
+      all_open = all_open && files.ensure_open(member);
+      if (layout.middle() >= k_sequential_from && files.fd(member) >= 0) {
+        (void)::posix_fadvise(files.fd(member), 0, 0, POSIX_FADV_SEQUENTIAL);
+      }
+    }
+  }
+  return all_open;
+}
+
+}  // namespace
+
+void compare_middles(std::vector<std::vector<std::size_t>>& tied,
+                     const Layout& layout, CandidateFiles& files,
+                     BlockSplitter& splitter, std::size_t threads,
+                     const BlockSplitter::Done& done) {
+  if (layout.middle() == 0) {
+    for (std::vector<std::size_t>& set : tied) {
+      done(std::move(set));
+    }
+    return;
+  }
+  std::vector<Stretch> stretches = cut_middles(tied, layout);
+  const std::vector<std::size_t> starts = task_starts(stretches, tied);
+  const std::size_t tasks = starts.size() - 1;
+  if (threads < 2 || tasks < 2 || !open_all(tied, layout, files)) {
+    for (std::vector<std::size_t>& set : tied) {
+      TiedSet middle;
+      middle.members = std::move(set);
+      middle.from = layout.head_end;
+      splitter.split(std::move(middle), layout.tail_from, k_min_block, done);
+    }
+    return;
+  }
+  std::vector<std::size_t> slot(files.count(), SIZE_MAX);
+  for (const std::vector<std::size_t>& set : tied) {
+    for (std::size_t k = 0; k < set.size(); ++k) {
+      slot[set[k]] = k;
+    }
+  }
+  std::vector<std::atomic<bool>> apart(tied.size());
+  std::atomic<std::size_t> next{0};
+  run_counted(std::min(threads, tasks), [&](bool) {
+    BlockSplitter own(files.open_reader());
+    for (std::size_t task; (task = next++) < tasks;) {
+      for (std::size_t t = starts[task]; t < starts[task + 1]; ++t) {
+        compare_stretch(stretches[t], tied, slot, layout, own, apart);
+      }
+    }
+  });
+  join_stretches(tied, stretches, apart, done);
+}
+
+}  // namespace fyldra::search::engine

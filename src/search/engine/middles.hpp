@@ -1,0 +1,44 @@
+// The middles of files tied at both ends, compared in stretches of a few
+// MiB of reading each, on several threads where there is that much.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "search/engine/block_splitter.hpp"
+#include "search/engine/candidate_files.hpp"
+#include "search/engine/content_families.hpp"
+
+namespace fyldra::search::engine {
+
+// Where the ends and the middle of a file of `size` bytes lie.
+struct Layout {
+  std::uint64_t size = 0;
+  std::uint64_t head_end = 0;   // the head is [0, head_end)
+  std::uint64_t tail_from = 0;  // the tail is [tail_from, size)
+
+  explicit Layout(std::uint64_t bytes)
+      : size(bytes),
+        head_end(std::min<std::uint64_t>(bytes, k_end_block)),
+        tail_from(std::max<std::uint64_t>(
+            head_end, bytes > k_end_block ? bytes - k_end_block : 0)) {}
+  std::uint64_t middle() const { return tail_from - head_end; }
+};
+
+// Compares the middles of the sets in `tied` (files of one size, laid out
+// as `layout`, each set alike at both ends) and hands each set of two or
+// more members that read alike from end to end to `done`, set after set.
+// Where every file is open and there is more than one task's worth to
+// read, each middle is cut into stretches of at least 1 MiB, batched into
+// tasks of about k_task_bytes, on up to `threads` threads; a set no two of
+// whose members are alike in one stretch is read no further. Otherwise
+// each set is split on this thread from end to end with `splitter`, a
+// member no longer read once it matches no other. Hints read-ahead for
+// middles of 1 MiB or more.
+void compare_middles(std::vector<std::vector<std::size_t>>& tied,
+                     const Layout& layout, CandidateFiles& files,
+                     BlockSplitter& splitter, std::size_t threads,
+                     const BlockSplitter::Done& done);
+
+}  // namespace fyldra::search::engine

@@ -1,0 +1,195 @@
+// The distinct names of a size group, and their opening.
+#include "search/engine/names.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "search/counters.hpp"
+#include "search/group_order.hpp"
+#include "sys/limits.hpp"
+#include "sys/open_no_symlinks.hpp"
+
+namespace fyldra::search::engine {
+
+namespace {
+
+// A name of the group opened: the file and its identity, or the errno of
+// the failure (-1: not tried yet).
+struct OpenedName {
+  sys::Fd file;
+  Identity identity;
+  int error = -1;
+};
+
+void open_name(const Name& name, DirCache& dirs, OpenedName& out) {
+  const int dir_fd = dirs.get(name.dir);
+  if (dir_fd < 0 || name.key.entry.empty()) {
+    out.error = ENOENT;
+    return;
+  }
+  struct stat status {};
+  out.error = open_regular(dir_fd, name.key.entry.c_str(), out.file, status);
+  if (out.error == 0) {
+    out.identity = identity_of(status);
+  }
+}
+
+// From this many names on, a group's names are opened on several threads,
+// a directory to a task, when all may stay open.
+constexpr std::size_t k_parallel_opens = 512;
+
+// Opens every name of the group and takes its status from the open file.
+std::vector<OpenedName> open_names(const std::vector<Name>& names,
+                                   DirCache& dirs, const ResourcePlan& plan) {
+  std::vector<OpenedName> opened(names.size());
+  if (names.size() < k_parallel_opens || plan.compare_threads < 2 ||
+      names.size() > plan.worker_files) {
+    for (std::size_t n = 0; n < names.size(); ++n) {
+      open_name(names[n], dirs, opened[n]);
+      // Beyond the budget the status is all that is kept.
+      if (n >= plan.worker_files) {
+        opened[n].file = sys::Fd();
+      }
+    }
+    return opened;
+  }
+  std::vector<std::vector<std::size_t>> tasks;
+  std::unordered_map<NodeId, std::size_t> task_of;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    auto [it, added] = task_of.emplace(names[n].dir, tasks.size());
+    if (added) {
+      tasks.emplace_back();
+    }
+    tasks[it->second].push_back(n);
+  }
+  std::atomic<std::size_t> next{0};
+  run_counted(std::min(plan.compare_threads, tasks.size()),
+              [&](bool on_caller) {
+                DirCache cache(dirs.paths(), 2);
+                for (std::size_t t; (t = next++) < tasks.size();) {
+                  for (const std::size_t n : tasks[t]) {
+                    open_name(names[n], on_caller ? dirs : cache, opened[n]);
+                  }
+                }
+              });
+  return opened;
+}
+
+struct InodeKeyHash {
+  std::size_t operator()(const InodeKey& key) const {
+    return std::hash<std::uint64_t>()(key.ino * 0x9E3779B97F4A7C15ULL ^
+                                      key.dev);
+  }
+};
+
+}  // namespace
+
+Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
+                    const PathStore& store, DirCache& dirs) {
+  Group group;
+  group.size = size;
+  std::vector<NodeId> ordered;
+  {
+    std::vector<std::string_view> last_names;
+    last_names.reserve(members.size());
+    for (const NodeId member : members) {
+      last_names.push_back(store.name(member));
+    }
+    ordered.reserve(members.size());
+    for (const std::size_t i : comparison_order(last_names)) {
+      ordered.push_back(members[i]);
+    }
+  }
+  group.paths.reserve(ordered.size());
+  group.places.resize(ordered.size());
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    group.paths.push_back(store.path(ordered[i]));
+    std::string_view last;
+    group.places[i].dir = store.parent(ordered[i]);
+    sys::split_parent(group.paths[i], group.places[i].dir_path, last);
+  }
+  // A name is a directory's entry: a directory reached through two paths
+  // (a bind mount inside the set) holds one name under each entry, as it
+  // does for the pair loop.
+  group.name_of.resize(ordered.size());
+  std::map<NameKey, std::size_t> index;
+  std::unordered_map<NodeId, std::optional<InodeKey>> dir_ids;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const NodeId dir = group.places[i].dir;
+    NameKey key;
+    key.entry.assign(store.name(ordered[i]));
+    auto [known_dir, first_seen] = dir_ids.try_emplace(dir);
+    if (first_seen) {
+      known_dir->second = dirs.identity(dir);
+    }
+    if (const std::optional<InodeKey>& id = known_dir->second) {
+      key.dir_dev = id->dev;
+      key.dir_ino = id->ino;
+    } else {
+      // Unreachable: a name of its own, which no open will find.
+      key.dir_dev = UINT64_MAX;
+      key.dir_ino = dir;
+    }
+    auto [it, added] = index.emplace(std::move(key), group.names.size());
+    if (added) {
+      Name& name = group.names.emplace_back();
+      name.dir = dir;
+      name.key = it->first;
+    }
+    group.name_of[i] = it->second;
+    ++group.names[it->second].occurrences;
+  }
+  return group;
+}
+
+std::vector<ContentCandidate> open_candidates(
+    Group& group, DirCache& dirs, const ResourcePlan& plan,
+    std::vector<std::size_t>& candidate_of_name) {
+  std::vector<OpenedName> opened = open_names(group.names, dirs, plan);
+  std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
+  std::vector<ContentCandidate> candidates;
+  candidate_of_name.assign(group.names.size(), SIZE_MAX);
+  std::size_t kept_open = 0;
+  for (std::size_t n = 0; n < group.names.size(); ++n) {
+    Name& name = group.names[n];
+    OpenedName& one = opened[n];
+    if (sys::out_of_descriptors(one.error)) {
+      // Out of descriptors: the kept files can be opened again later.
+      for (ContentCandidate& candidate : candidates) {
+        candidate.file = sys::Fd();
+      }
+      kept_open = 0;
+      dirs.trim();
+      open_name(name, dirs, one);
+    }
+    if (one.error != 0) {
+      continue;
+    }
+    name.identity = one.identity;
+    const InodeKey key{name.identity.dev, name.identity.ino};
+    auto [it, added] = candidate_of.emplace(key, candidates.size());
+    if (added) {
+      ContentCandidate& candidate = candidates.emplace_back();
+      candidate.dir = name.dir;
+      candidate.name = name.key.entry.c_str();
+      candidate.identity = name.identity;
+      if (kept_open < plan.worker_files) {
+        candidate.file = std::move(one.file);
+        ++kept_open;
+      }
+    } else if (candidates[it->second].identity != name.identity) {
+      continue;  // changed between two status queries: leave it alone
+    }
+    one.file = sys::Fd();
+    candidate_of_name[n] = it->second;
+  }
+  return candidates;
+}
+
+}  // namespace fyldra::search::engine

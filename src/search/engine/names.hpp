@@ -1,0 +1,33 @@
+// The distinct names of a size group, and their opening.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/dir_cache.hpp"
+#include "search/engine/content_families.hpp"
+#include "search/engine/group.hpp"
+#include "search/path_store.hpp"
+#include "search/resource_plan.hpp"
+
+namespace fyldra::search::engine {
+
+// The group of `members` (nodes of `store`, of `size` bytes each) in the
+// pair loop's order (see `comparison_order`), with one name per directory
+// entry: the entry's directory is known by its device and inode, asked of
+// `dirs` once per directory.
+Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
+                    const PathStore& store, DirCache& dirs);
+
+// Opens each name of `group` once, never through a link, and takes its
+// identity from the open file; returns the distinct files to compare, each
+// once, through its first name, with the first `plan.worker_files` of them
+// kept open for the reading. `candidate_of_name[n]` is set to the
+// candidate of name n, or SIZE_MAX for a name that could not be opened or
+// changed between two of its occurrences' queries. Many names are opened
+// on `plan.compare_threads` threads, a directory to a task.
+std::vector<ContentCandidate> open_candidates(
+    Group& group, DirCache& dirs, const ResourcePlan& plan,
+    std::vector<std::size_t>& candidate_of_name);
+
+}  // namespace fyldra::search::engine

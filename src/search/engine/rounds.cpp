@@ -1,0 +1,336 @@
+// The pair loop of a real run over a size group's families: a round for
+// each first file, its replacements, and their lines in the pair loop's
+// order.
+#include "search/engine/rounds.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "search/counters.hpp"
+#include "search/engine/round.hpp"
+#include "search/link_limits.hpp"
+#include "search/pairwise.hpp"
+#include "search/replace.hpp"
+#include "search/report_lines.hpp"
+#include "sys/signals.hpp"
+
+namespace fyldra::search::engine {
+
+namespace {
+
+// The group as the pair loop of a real run reads and changes it.
+struct PairLoop {
+  Group& group;
+  const RunSettings& settings;
+  LinkLimits& limits;
+};
+
+// One round of the pair loop: its first member, its pairs and their lines,
+// formatted before anything changes so that a replacement made is reported
+// even when memory runs out, and what became of it.
+struct RoundRecord {
+  std::size_t first = 0;
+  std::vector<Attempt> attempts;
+  std::vector<std::string> texts;
+  std::size_t room = 0;     // bytes its lines may take
+  bool first_full = false;  // known to be full before the round began
+  bool stopped = false;     // a stop arrived before every pair was reached
+  bool out_of_memory = false;
+  bool access_changed = false;  // a copy is another owner's
+};
+
+// The pair texts of the round's attempts, formatted before anything
+// changes so that a replacement made is reported even when memory runs
+// out.
+void format_lines(const PairLoop& loop, RoundRecord& record) {
+  RoundLines lines(loop.group.paths[record.first], loop.settings);
+  record.texts.reserve(record.attempts.size());
+  for (const Attempt& a : record.attempts) {
+    record.texts.push_back(lines.text(loop.group.known[a.member]));
+    record.room += pair_line_size(record.texts.back());
+  }
+}
+
+// Decides the pairs of the round whose first member is `i` (the family's
+// cursor standing at it) and formats their lines; false when the round
+// has nothing to do.
+bool prepare_round(const PairLoop& loop, std::size_t i, Family& family,
+                   RoundRecord& record) {
+  const Name& first = loop.group.name(i);
+  if (first.changed || family.per_inode.size() < 2) {
+    return false;
+  }
+  record.first = i;
+  // A first file known to be full makes no system call: its pairs only
+  // tell the second names that have not been told.
+  const InodeKey first_file{first.identity.dev, first.identity.ino};
+  record.first_full = loop.limits.is_full(first_file);
+  if (record.first_full) {
+    auto owed = family.may_tell.find(first.identity.ino);
+    if (owed != family.may_tell.end() && !owed->second) {
+      return false;
+    }
+    family.may_tell[first.identity.ino] = false;  // this round tells them all
+  }
+  for (std::size_t k = family.cursor; k-- > 0;) {
+    const Name& second = loop.group.name(family.members[k]);
+    if (second.changed || second.identity.ino == first.identity.ino) {
+      continue;
+    }
+    Attempt a;
+    a.member = family.members[k];
+    if (record.first_full) {
+      if (loop.limits.told(second.key, first_file)) {
+        continue;
+      }
+      a.reached = true;
+      a.tried = true;
+      a.from_ino = second.identity.ino;
+      a.outcome = LinkOutcome::too_many_links;
+    }
+    record.attempts.push_back(a);
+  }
+  if (record.attempts.empty()) {
+    return false;
+  }
+  format_lines(loop, record);
+  return true;
+}
+
+// Brings the family up to date with what the round's replacements did.
+void settle_round(const PairLoop& loop, Family& family, RoundRecord& record) {
+  Name& first = loop.group.name(record.first);
+  const InodeKey first_file{first.identity.dev, first.identity.ino};
+  for (Attempt& a : record.attempts) {
+    if (!a.tried) {
+      continue;
+    }
+    Name& second = loop.group.name(a.member);
+    switch (a.outcome) {
+      case LinkOutcome::linked:
+      case LinkOutcome::copied:
+        family.move(a.from_ino, a.now_second.ino, second.occurrences);
+        record.access_changed =
+            record.access_changed || !same_access(a.now_second, first.identity);
+        break;
+      case LinkOutcome::one_file:
+        // Another process made the two names one file meanwhile.
+        second.identity = first.identity;
+        family.move(a.from_ino, first.identity.ino, second.occurrences);
+        break;
+      case LinkOutcome::too_many_links:
+        // Told once for each second name and full first file, in the pair
+        // loop's order.
+        loop.limits.mark_full(first_file);
+        if (!record.first_full) {
+          family.may_tell[first.identity.ino] = true;
+        }
+        a.silent = !loop.limits.first_telling(second.key, first_file);
+        break;
+      case LinkOutcome::first_changed:
+      case LinkOutcome::second_changed: {
+        // Whichever file changed, or is open for writing, is no longer
+        // known to match anything.
+        Name& gone = a.outcome == LinkOutcome::first_changed ? first : second;
+        if (!gone.changed) {
+          family.remove(gone.identity.ino, gone.occurrences);
+          gone.changed = true;
+        }
+        break;
+      }
+      case LinkOutcome::dir_refused:
+      case LinkOutcome::failed:
+        break;
+    }
+  }
+}
+
+// Makes the replacements of a prepared round, then brings the family up to
+// date with what they did.
+void play_round(const PairLoop& loop, Family& family, RoundRecord& record,
+                DirCache& dirs, const ResourcePlan& plan) {
+  const Name& first = loop.group.name(record.first);
+  if (!record.first_full) {
+    // The first file is held, and leased, for the whole round.
+    HeldFile first_held;
+    const Place& place = loop.group.places[record.first];
+    const int first_dir = dirs.get(place.dir);
+    const bool held = first_dir >= 0 &&
+                      open_held(NamedFile{first_dir, first.key.entry.c_str(),
+                                          first.identity, place.dir_path},
+                                first_held) &&
+                      take_lease(first_held);
+    std::atomic<bool> full{false};
+    try {
+      replace_round(Round{loop.group, record.first, record.attempts,
+                          held ? &first_held : nullptr, full},
+                    dirs, plan);
+    } catch (const std::bad_alloc&) {
+      record.out_of_memory = true;
+      sys::request_stop();
+    }
+  }
+  for (const Attempt& a : record.attempts) {
+    record.stopped = record.stopped || !a.reached;
+  }
+  if (!record.out_of_memory && !record.stopped) {
+    settle_round(loop, family, record);
+  }
+}
+// Reports every pair of the round that was tried.
+void write_round(const PairLoop& loop, const RoundRecord& record,
+                 GroupOutput& out) {
+  for (std::size_t k = 0; k < record.attempts.size(); ++k) {
+    if (record.attempts[k].tried && !record.attempts[k].silent) {
+      write_pair_line(record.attempts[k].outcome, record.texts[k],
+                      loop.settings, out);
+    }
+  }
+}
+
+// Writes the lines of the rounds of several families in the pair loop's
+// order, first members from the last down; throws std::bad_alloc after
+// them when memory ran out.
+void write_in_loop_order(const PairLoop& loop,
+                         const std::vector<std::vector<RoundRecord>>& records,
+                         GroupOutput& out, bool out_of_memory) {
+  std::vector<const RoundRecord*> order;
+  std::size_t room = 0;
+  for (const std::vector<RoundRecord>& family_records : records) {
+    for (const RoundRecord& record : family_records) {
+      order.push_back(&record);
+      room += record.room;
+      out_of_memory = out_of_memory || record.out_of_memory;
+    }
+  }
+  std::sort(order.begin(), order.end(),
+            [](const RoundRecord* a, const RoundRecord* b) {
+              return a->first > b->first;
+            });
+  try {
+    out.reserve(room);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;  // the lines go out all the same, as they can
+  }
+  for (const RoundRecord* record : order) {
+    write_round(loop, *record, out);
+  }
+  if (out_of_memory) {
+    throw std::bad_alloc();
+  }
+}
+
+// Families with at most this many members all together are played at
+// once; their lines wait for the end of the group.
+constexpr std::size_t k_families_at_once_members = 65536;
+
+// Plays every round of one family, on this thread, keeping their records.
+void play_family(const PairLoop& loop, Family& family, DirCache& dirs,
+                 const ResourcePlan& plan, std::vector<RoundRecord>& records) {
+  for (std::size_t p = family.members.size(); p-- > 1;) {
+    family.cursor = p;
+    RoundRecord record;
+    if (!prepare_round(loop, family.members[p], family, record)) {
+      continue;
+    }
+    play_round(loop, family, record, dirs, plan);
+    const bool stop =
+        record.out_of_memory || record.stopped || sys::stop_requested();
+    records.push_back(std::move(record));
+    if (stop) {
+      return;
+    }
+  }
+}
+
+// Plays the families of a group at once, each on one thread, round after
+// round, when there are several of like size: their rounds touch names of
+// their own only, so what each does cannot change what another does.
+// Lines are then reported in the pair loop's order. Only for root, whose
+// copies keep the owner and mode, so that no copy ever joins another
+// family. False, with nothing done, when the group is not such a one.
+bool play_families_at_once(const PairLoop& loop, Families& families,
+                           DirCache& dirs, const ResourcePlan& plan,
+                           GroupOutput& out) {
+  std::vector<Family*> active;
+  std::size_t members = 0;
+  std::size_t largest = 0;
+  for (auto& [cls, family] : families) {
+    if (family.per_inode.size() >= 2) {
+      active.push_back(&family);
+      members += family.members.size();
+      largest = std::max(largest, family.members.size());
+    }
+  }
+  // One family dominating is better served by its rounds' own threads.
+  if (active.size() < 2 || largest * 2 > members ||
+      members > k_families_at_once_members) {
+    return false;
+  }
+  std::vector<std::vector<RoundRecord>> records(active.size());
+  ResourcePlan one_thread = plan;
+  one_thread.round_threads = 1;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> out_of_memory{false};
+  run_counted(std::min(plan.round_threads, active.size()), [&](bool on_caller) {
+    DirCache cache(dirs.paths(), plan.round_thread_dirs);
+    for (std::size_t f; (f = next++) < active.size();) {
+      try {
+        play_family(loop, *active[f], on_caller ? dirs : cache, one_thread,
+                    records[f]);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+        sys::request_stop();
+      }
+    }
+  });
+  write_in_loop_order(loop, records, out, out_of_memory);
+  return true;
+}
+
+}  // namespace
+
+void play_rounds(Group& group, Families& families, const RunSettings& settings,
+                 DirCache& dirs, const ResourcePlan& plan, GroupOutput& out) {
+  LinkLimits limits;
+  const PairLoop loop{group, settings, limits};
+  if (plan.round_threads >= 2 && ::geteuid() == 0 &&
+      play_families_at_once(loop, families, dirs, plan, out)) {
+    return;
+  }
+  for (std::size_t i = group.paths.size(); i-- > 1;) {
+    const FamilyId id = group.name(i).family;
+    if (id == k_no_family) {
+      continue;
+    }
+    Family& family = families[id];
+    --family.cursor;
+    RoundRecord record;
+    if (!prepare_round(loop, i, family, record)) {
+      continue;
+    }
+    out.reserve(record.room);
+    play_round(loop, family, record, dirs, plan);
+    write_round(loop, record, out);
+    if (record.out_of_memory) {
+      throw std::bad_alloc();
+    }
+    if (record.stopped || sys::stop_requested()) {
+      return;
+    }
+    if (record.access_changed) {
+      // A copy made by an ordinary user is that user's: it may now match
+      // files of another family, which were never compared with it. The
+      // rest of the group is played literally, from what is on disk now.
+      link_pairs_literally(group.paths, i - 1, settings, limits, out);
+      return;
+    }
+  }
+}
+
+}  // namespace fyldra::search::engine

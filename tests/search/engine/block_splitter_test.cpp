@@ -1,0 +1,117 @@
+// The block splitter on buffers in memory: which members read alike, and
+// how much it reads to tell.
+#include "search/engine/block_splitter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace fyldra::search::engine {
+namespace {
+
+// Members held in memory; a member listed in `unreadable` fails to read.
+struct Buffers {
+  std::vector<std::string> data;
+  std::vector<std::size_t> unreadable;
+  std::size_t bytes_read = 0;
+
+  BlockSplitter::Read reader() {
+    return [this](std::size_t member, char* buffer, std::size_t size,
+                  std::uint64_t offset) {
+      if (std::count(unreadable.begin(), unreadable.end(), member) != 0 ||
+          offset + size > data[member].size()) {
+        return false;
+      }
+      std::memcpy(buffer, data[member].data() + offset, size);
+      bytes_read += size;
+      return true;
+    };
+  }
+};
+
+// The sets that read alike from 0 to the end, each sorted, all sorted.
+std::vector<std::vector<std::size_t>> split_all(Buffers& buffers,
+                                                std::size_t first_block) {
+  BlockSplitter splitter(buffers.reader());
+  TiedSet set;
+  for (std::size_t i = 0; i < buffers.data.size(); ++i) {
+    set.members.push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> alike;
+  splitter.split(std::move(set), buffers.data.front().size(), first_block,
+                 [&](std::vector<std::size_t> members) {
+                   std::sort(members.begin(), members.end());
+                   alike.push_back(std::move(members));
+                 });
+  std::sort(alike.begin(), alike.end());
+  return alike;
+}
+
+std::string with_byte(std::string text, std::size_t at, char value) {
+  text[at] = value;
+  return text;
+}
+
+TEST(BlockSplitter, TellsWhichMembersReadAlike) {
+  const std::string base(1500000, 'a');  // blocks grow to their largest
+  const std::size_t last = base.size() - 1;
+  const struct {
+    std::vector<std::string> data;
+    std::vector<std::size_t> unreadable;
+    std::vector<std::vector<std::size_t>> alike;
+    const char* why;
+  } rows[] = {
+      {{base, base, base}, {}, {{0, 1, 2}}, "all alike"},
+      {{with_byte(base, 0, 'x'), with_byte(base, 0, 'y'), base},
+       {},
+       {},
+       "each differs in its first byte"},
+      {{base, with_byte(base, last, 'x'), base, with_byte(base, last, 'x')},
+       {},
+       {{0, 2}, {1, 3}},
+       "two families apart only in the last byte"},
+      {{with_byte(base, 40000, 'x'), base, with_byte(base, 40000, 'x'), base,
+        with_byte(base, 40000, 'y')},
+       {},
+       {{0, 2}, {1, 3}},
+       "apart just past the first block"},
+      {{base, base, base}, {1}, {{0, 2}}, "an unreadable member drops out"},
+      {{base, base}, {0}, {}, "one readable member is alike with none"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Buffers buffers{row.data, row.unreadable};
+    EXPECT_EQ(split_all(buffers, 4096), row.alike);
+  }
+}
+
+// Within the copy budget each byte is read once; past it, only the first
+// member of each bucket is read again, once per block, to confirm matches:
+// still exact, never more than twice the bytes.
+TEST(BlockSplitter, ReadsEachByteOnceWithinItsCopyBudget) {
+  for (const std::size_t members : {std::size_t{8}, std::size_t{600}}) {
+    SCOPED_TRACE(std::to_string(members) + " members in pairs");
+    Buffers buffers;
+    const std::size_t size = 16384;
+    for (std::size_t i = 0; i < members; ++i) {
+      std::string body(size, 'a');
+      std::memcpy(body.data(), &i, sizeof i);
+      body[0] = static_cast<char>(body[0] & ~1);  // pairs: 2k and 2k+1
+      buffers.data.push_back(body);
+    }
+    std::vector<std::vector<std::size_t>> expected;
+    for (std::size_t i = 0; i < members; i += 2) {
+      expected.push_back({i, i + 1});
+    }
+    EXPECT_EQ(split_all(buffers, size), expected);
+    const bool within_budget = members * size <= k_copy_budget;
+    EXPECT_EQ(within_budget, buffers.bytes_read == members * size);
+    EXPECT_LE(buffers.bytes_read, 2 * members * size);
+  }
+}
+
+}  // namespace
+}  // namespace fyldra::search::engine
