@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace fyldra::present {
 namespace {
@@ -60,20 +63,55 @@ TEST(ShellQuote, UnchangedInputIsNotCopied) {
   EXPECT_EQ(text.view().data(), input.data());
 }
 
-TEST(ShellQuote, LengthRuleOnRandomBytes) {
+// Reads `text` as a POSIX shell reads one word: the word, or nothing when
+// the shell would split it, expand something in it or find it unfinished.
+std::optional<std::string> read_shell_word(std::string_view text) {
+  constexpr std::string_view k_unquoted_special = " \t\n|&;<>()$`\\\"'*?[#~";
+  std::string word;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!quoted) {
+      if (c == '"') {
+        quoted = true;
+      } else if (k_unquoted_special.find(c) != std::string_view::npos) {
+        return std::nullopt;
+      } else {
+        word.push_back(c);
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = false;
+    } else if (c == '$' || c == '`') {
+      return std::nullopt;
+    } else if (c == '\\' && i + 1 < text.size() &&
+               std::string_view("$`\"\\\n").find(text[i + 1]) !=
+                   std::string_view::npos) {
+      word.push_back(text[++i]);
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (quoted) {
+    return std::nullopt;
+  }
+  return word;
+}
+
+// A shell reads every quoted text back as the one word it was, and no
+// more is quoted or escaped than the rules say.
+TEST(ShellQuote, RandomBytesReadBackAsOneWord) {
   std::mt19937 random(12345);
   for (int round = 0; round < 5000; ++round) {
     std::string input(random() % 12, '\0');
     for (char& c : input) {
       c = static_cast<char>(random() % 256);
     }
+    SCOPED_TRACE(::testing::PrintToString(input));
     const Text quoted = shell_quote(input);
-    if (input.empty()) {
-      EXPECT_EQ(quoted.view(), "\"\"");
-      continue;
-    }
-    if (!quoted.is_owned()) {
-      EXPECT_EQ(quoted.view(), input);
+    EXPECT_EQ(read_shell_word(quoted.view()), input);
+    if (input.empty() || !quoted.is_owned()) {
       continue;
     }
     std::size_t escaped = 0;
