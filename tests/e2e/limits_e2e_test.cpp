@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -130,11 +131,21 @@ TEST(LimitsE2e, LittleMemoryEndsCleanly) {
   RunOptions options;
   const LimitedRun normal = run_over_families(options, false);
   ASSERT_EQ(normal.result.status, 0);
-  for (const long mib : {24, 32, 48, 64, 96, 128}) {
+  std::string succeeded;
+  for (const long mib : {8, 10, 12, 16, 24, 32, 48, 64, 96, 128}) {
     SCOPED_TRACE(std::to_string(mib) + " MiB of address space");
     options.address_space_limit = mib << 20;
-    expect_clean_end(run_over_families(options, false), normal.result);
+    const LimitedRun limited = run_over_families(options, false);
+    expect_clean_end(limited, normal.result);
+    if (limited.result.status == 0) {
+      succeeded += " " + std::to_string(mib);
+    }
   }
+  std::printf("runs that ended normally, by MiB of address space:%s\n",
+              succeeded.c_str());
+  // A limit that leaves room for the work must not end it: 128 MiB holds
+  // the threads' stacks and the blocks being compared many times over.
+  EXPECT_NE(succeeded.find(" 128"), std::string::npos) << succeeded;
 #endif
 }
 
