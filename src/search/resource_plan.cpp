@@ -65,9 +65,10 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   const std::size_t per_worker =
       std::max(plan.worker_dirs + plan.worker_files + k_worker_transient,
                plan.worker_dirs + k_worker_transient + rounds);
-  plan.descriptors =
-      std::min(limit, in_use + std::max(plan.walk_dirs + k_walk_transient,
-                                        plan.group_workers * per_worker));
+  plan.walk_descriptors = plan.walk_dirs + k_walk_transient;
+  plan.link_descriptors = plan.group_workers * per_worker;
+  plan.descriptors = std::min(
+      limit, in_use + std::max(plan.walk_descriptors, plan.link_descriptors));
   return plan;
 }
 

@@ -19,6 +19,8 @@ struct ResourcePlan {
   std::size_t round_threads = 1;      // threads replacing one round's names
   std::size_t round_thread_dirs = 2;  // directories each of those caches
   std::size_t compare_threads = 1;    // threads comparing one tied set
+  std::size_t walk_descriptors = 0;   // the most the walk opens at once
+  std::size_t link_descriptors = 0;   // the most the linking opens at once
   std::size_t descriptors = 0;  // the most open at once, those in use included
 };
 

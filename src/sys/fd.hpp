@@ -3,22 +3,53 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
 namespace fyldra::sys {
 
+// How many descriptors Fd objects own at once: now, and the most since
+// the last `reset_peak`. Tests hold the search's budgets to these.
+class OwnedDescriptors {
+ public:
+  void opened() {
+    const int now = ++m_now;
+    int peak = m_peak.load(std::memory_order_relaxed);
+    while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
+    }
+  }
+  void closed() { --m_now; }
+  int now() const { return m_now; }
+  int peak() const { return m_peak; }
+  void reset_peak() { m_peak = m_now.load(); }
+
+ private:
+  std::atomic<int> m_now{0};
+  std::atomic<int> m_peak{0};
+};
+
+inline OwnedDescriptors& owned_descriptors() {
+  static OwnedDescriptors count;
+  return count;
+}
+
 // Sole owner of one file descriptor; closes it when destroyed.
 class Fd {
  public:
   Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
+  explicit Fd(int fd) : m_fd(fd) {
+    if (m_fd >= 0) {
+      owned_descriptors().opened();
+    }
+  }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
   Fd& operator=(Fd&& other) noexcept {
     if (this != &other) {
-      reset(other.release());
+      reset();
+      m_fd = std::exchange(other.m_fd, -1);
     }
     return *this;
   }
@@ -28,23 +59,29 @@ class Fd {
   explicit operator bool() const { return m_fd >= 0; }
 
   // Gives up ownership without closing.
-  int release() { return std::exchange(m_fd, -1); }
+  int release() {
+    if (m_fd >= 0) {
+      owned_descriptors().closed();
+    }
+    return std::exchange(m_fd, -1);
+  }
 
   // Closes the descriptor; returns 0 or the errno of a failed close.
   int close() {
     if (m_fd < 0) {
       return 0;
     }
-    const int result = ::close(release());
+    owned_descriptors().closed();
+    const int result = ::close(std::exchange(m_fd, -1));
     return result == 0 ? 0 : errno;
   }
 
  private:
-  void reset(int fd = -1) {
+  void reset() {
     if (m_fd >= 0) {
-      (void)::close(m_fd);
+      owned_descriptors().closed();
+      (void)::close(std::exchange(m_fd, -1));
     }
-    m_fd = fd;
   }
 
   int m_fd = -1;
