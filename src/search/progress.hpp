@@ -1,4 +1,4 @@
-// The progress line's text for each phase of a set's search.
+// The progress line's figures for each phase of a set's search.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,15 @@
 
 namespace fyldra::search {
 
-// Shows "N files seen" on the status line while the targets are walked,
-// when it is enabled and due; `files_seen` counts every listed entry.
+// Shows "N files seen" on the status line while the targets are walked;
+// `files_seen` counts every listed entry. Costs no formatting: the text is
+// built only when the line is drawn.
 void show_walk_progress(std::uint64_t files_seen);
 
 // Shows how many of `bytes_total` bytes the comparison has read and how
 // many names were replaced (or, in a dry run, would be), cut to the
-// terminal's width. Draws nothing when the status line is off.
+// terminal's width; `Redraw::now` at the start of the comparison. Does
+// nothing when the status line is off.
 void show_compare_progress(std::uint64_t bytes_done, std::uint64_t bytes_total,
                            std::uint64_t names_linked,
                            const RunSettings& settings,

@@ -29,6 +29,9 @@ int write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+// Asked once: whether the descriptor is a terminal does not change.
+OutStream::OutStream(int fd) : m_fd(fd), m_terminal(::isatty(fd) == 1) {}
+
 void OutStream::write(std::string_view bytes) {
   if (m_error != 0) {
     return;
@@ -82,10 +85,13 @@ void OutStream::set_line_mode() {
 }
 
 void OutStream::write_out(std::string_view bytes) {
-  // Standard output may share the terminal with the status line, and lines
-  // from worker threads must not interleave with it.
+  // Lines from worker threads must not interleave with the status line.
   const std::lock_guard lock(stderr_mutex());
-  status_line().erase();
+  // Only output on a terminal can meet the status line there; a report to
+  // a file or a pipe leaves it drawn.
+  if (m_terminal) {
+    status_line().erase_for_output();
+  }
   if (m_error == 0) {
     m_error = write_all(m_fd, bytes);
   }
@@ -109,13 +115,13 @@ OutStream& standard_output() {
 
 void write_stdout_unchecked(std::string_view bytes) {
   const std::lock_guard lock(stderr_mutex());
-  status_line().erase();
+  status_line().erase_for_output();
   (void)write_all(STDOUT_FILENO, bytes);
 }
 
 void write_stderr(std::string_view bytes) {
   const std::lock_guard lock(stderr_mutex());
-  status_line().erase();
+  status_line().erase_for_output();
   (void)write_all(STDERR_FILENO, bytes);
 }
 

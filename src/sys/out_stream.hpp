@@ -10,10 +10,11 @@ namespace fyldra::sys {
 // A buffered writer over one descriptor. In line mode every complete line
 // is written at once; in block mode bytes wait until `capacity` is reached
 // or `flush` is called. The first failed write is remembered and nothing is
-// attempted after it, so a closed pipe costs one failed call.
+// attempted after it, so a closed pipe costs one failed call. When `fd` is
+// a terminal, the status line is erased before each write.
 class OutStream {
  public:
-  explicit OutStream(int fd) : m_fd(fd) {}
+  explicit OutStream(int fd);
 
   void write(std::string_view bytes);
   // Writes what is buffered; returns false when the stream has failed.
@@ -36,6 +37,7 @@ class OutStream {
   void write_out(std::string_view bytes);
 
   int m_fd;
+  bool m_terminal = false;
   int m_error = 0;
   bool m_block = false;
   std::size_t m_capacity = 0;

@@ -1,12 +1,15 @@
 // The transient progress line on a terminal's standard error.
 #include "sys/status_line.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <new>
 #include <string>
 
 namespace fyldra::sys {
@@ -14,6 +17,8 @@ namespace fyldra::sys {
 namespace {
 
 constexpr std::int64_t k_redraw_interval_ns = 100'000'000;
+// The drawer formats one short line at a time.
+constexpr std::size_t k_drawer_stack_size = std::size_t{256} << 10;
 
 // Set by the SIGWINCH handler, cleared when the width is read. It starts
 // set so that the first draw reads the width.
@@ -39,26 +44,135 @@ void put(std::string_view bytes) {
 
 void StatusLine::enable(bool on) {
   m_enabled = on;
-  if (on) {
-    struct sigaction action {};
-    action.sa_handler = record_window_change;
-    (void)sigemptyset(&action.sa_mask);
-    // Restarting keeps a resize from interrupting a read or write.
-    action.sa_flags = SA_RESTART;
-    (void)sigaction(SIGWINCH, &action, nullptr);
+  if (!on || m_has_drawer) {
+    return;
+  }
+  struct sigaction action {};
+  action.sa_handler = record_window_change;
+  (void)sigemptyset(&action.sa_mask);
+  // Restarting keeps a resize from interrupting a read or write.
+  action.sa_flags = SA_RESTART;
+  (void)sigaction(SIGWINCH, &action, nullptr);
+
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) {
+    return;
+  }
+  (void)::pthread_attr_setstacksize(&attributes, k_drawer_stack_size);
+  (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // The drawer takes no signal: stop signals and resizes are handled where
+  // they always were.
+  sigset_t all;
+  sigset_t before;
+  (void)sigfillset(&all);
+  const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+  pthread_t thread{};
+  const int error = ::pthread_create(&thread, &attributes, run_drawer, this);
+  if (masked) {
+    (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  (void)::pthread_attr_destroy(&attributes);
+  m_has_drawer = error == 0;
+}
+
+void StatusLine::update(const StatusFigures& figures, Redraw when) {
+  if (!m_enabled) {
+    return;
+  }
+  const std::lock_guard lock(stderr_mutex());
+  const bool same = m_has_figures && figures == m_figures;
+  if (same && when == Redraw::when_due && !pending()) {
+    return;
+  }
+  const bool was_pending = pending();
+  m_figures = figures;
+  m_has_figures = true;
+  m_fresh = m_fresh || !same;
+  if (when == Redraw::now || due(now_ns())) {
+    draw();
+  } else if (!was_pending) {
+    // The drawer may be waiting for figures; once it has some it waits for
+    // their time by itself.
+    m_wake.notify_one();
   }
 }
 
-bool StatusLine::due() const {
-  if (!m_enabled) {
-    return false;
-  }
+void StatusLine::erase() {
   const std::lock_guard lock(stderr_mutex());
-  return !m_visible || now_ns() - m_last_draw_ns >= k_redraw_interval_ns;
+  // Figures too late for the rate are drawn before the line goes, so what
+  // the terminal received ends with the last figures of the phase (a log of
+  // the session shows how it ended), however soon after a draw it ended.
+  if (m_has_figures && m_fresh) {
+    draw();
+  }
+  if (m_visible) {
+    put("\r\x1b[K");
+    m_visible = false;
+  }
+  m_has_figures = false;
+  m_fresh = false;
+}
+
+void StatusLine::erase_for_output() {
+  const std::lock_guard lock(stderr_mutex());
+  if (!m_visible) {
+    return;
+  }
+  put("\r\x1b[K");
+  m_visible = false;
+  // The erase does not count as a draw: the line comes back no sooner than
+  // 100 ms after it was last drawn, however often output erases it.
+  if (m_has_figures) {
+    m_wake.notify_one();
+  }
+}
+
+void StatusLine::draw() {
+  m_last_draw_ns = now_ns();
+  m_fresh = false;
+  try {
+    std::string line = "\r";
+    line.append(m_figures.text(m_figures.values, columns()));
+    line.append("\x1b[K");
+    put(line);
+    m_visible = true;
+  } catch (const std::bad_alloc&) {
+    // Progress is not worth a failed run; a later draw tries again.
+  }
+}
+
+void* StatusLine::run_drawer(void* line) {
+  static_cast<StatusLine*>(line)->draw_late_figures();
+  return nullptr;
+}
+
+void StatusLine::draw_late_figures() {
+  std::unique_lock lock(stderr_mutex());
+  for (;;) {
+    if (!pending()) {
+      m_wake.wait(lock);
+      continue;
+    }
+    const std::int64_t now = now_ns();
+    if (!due(now)) {
+      (void)m_wake.wait_for(
+          lock, std::chrono::nanoseconds(m_last_draw_ns + k_redraw_interval_ns -
+                                         now));
+      continue;
+    }
+    draw();
+  }
+}
+
+bool StatusLine::pending() const {
+  return m_has_figures && (m_fresh || !m_visible);
+}
+
+bool StatusLine::due(std::int64_t now) const {
+  return now - m_last_draw_ns >= k_redraw_interval_ns;
 }
 
 std::size_t StatusLine::columns() {
-  const std::lock_guard lock(stderr_mutex());
   if (g_window_changed.exchange(false)) {
     winsize size{};
     m_columns =
@@ -69,40 +183,16 @@ std::size_t StatusLine::columns() {
   return m_columns;
 }
 
-void StatusLine::show(std::string_view text, Redraw when) {
-  if (!m_enabled) {
-    return;
-  }
-  const std::lock_guard lock(stderr_mutex());
-  const std::int64_t now = now_ns();
-  if (when == Redraw::when_due && m_visible &&
-      now - m_last_draw_ns < k_redraw_interval_ns) {
-    return;
-  }
-  m_last_draw_ns = now;
-  std::string line = "\r";
-  line.append(text);
-  line.append("\x1b[K");
-  put(line);
-  m_visible = true;
-}
-
-void StatusLine::erase() {
-  const std::lock_guard lock(stderr_mutex());
-  if (m_visible) {
-    put("\r\x1b[K");
-    m_visible = false;
-  }
-}
-
 std::recursive_mutex& stderr_mutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+  // Never destroyed: the drawer waits on it until the process ends.
+  static std::recursive_mutex* const mutex = new std::recursive_mutex;
+  return *mutex;
 }
 
 StatusLine& status_line() {
-  static StatusLine line;
-  return line;
+  // Never destroyed, for the same reason.
+  static StatusLine* const line = new StatusLine;
+  return *line;
 }
 
 }  // namespace fyldra::sys

@@ -1,50 +1,89 @@
 // The transient progress line on a terminal's standard error.
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string_view>
+#include <string>
 
 namespace fyldra::sys {
 
-// When `StatusLine::show` draws: at most ten times a second, or at once
-// (the start of a new phase of the run).
+// When `StatusLine::update` draws: when the rate of ten draws a second
+// allows, or at once (the first figures of a new phase of the run).
 enum class Redraw { when_due, now };
 
+// The numbers a status line shows and the routine that writes them out.
+// Only numbers are handed over, so an update costs no formatting: the text
+// is built when the line is drawn, at most ten times a second.
+struct StatusFigures {
+  // The text for `values`: at most `columns` code points, no control
+  // characters. Never null once handed over; called with `stderr_mutex()`
+  // held.
+  std::string (*text)(const std::array<std::uint64_t, 4>& values,
+                      std::size_t columns) = nullptr;
+  std::array<std::uint64_t, 4> values{};
+
+  bool operator==(const StatusFigures&) const = default;
+};
+
 // One transient line on a terminal's standard error that shows how far a
-// long run has come. It is drawn at most ten times a second and erased
-// before anything else is written to standard error or standard output, so
-// once it is gone the terminal shows exactly the program's other output.
-// Disabled, it writes nothing at all.
+// long run has come. It is drawn at most ten times a second, besides the
+// first figures of a phase (drawn at once) and the last (drawn before the
+// line goes), and always with the latest figures given: figures that
+// arrive less than 100 ms after the last draw are drawn by a thread of the
+// line's own once the 100 ms are up, even when no others follow. Before
+// anything else is written to the terminal the line is erased, so once it
+// is gone the terminal shows exactly the program's other output. Disabled,
+// it writes nothing at all and starts no thread.
 class StatusLine {
  public:
   // Turning it on also starts listening for SIGWINCH, whose handler only
-  // records that the terminal's size changed.
+  // records that the terminal's size changed, and starts the thread that
+  // draws late figures. Without that thread (no thread could be started),
+  // late figures wait for the next update that is due.
   void enable(bool on);
   bool enabled() const { return m_enabled; }
 
-  // Whether `show` with `Redraw::when_due` would draw now, so that a caller
-  // can skip building the text.
-  bool due() const;
-  // How many columns a drawn text may fill: the width of the terminal on
-  // standard error less one, so the cursor never reaches the last column
-  // (where terminals differ in how they wrap). The width is read again after
-  // the terminal reported a change of size; 79 when it cannot be read.
-  std::size_t columns();
+  // Makes `figures` the line's latest. They are drawn at once when the line
+  // was last drawn 100 ms ago or more, or when `when` is `Redraw::now`;
+  // otherwise when the 100 ms are up. Figures equal to the latest and on
+  // the screen draw nothing.
+  void update(const StatusFigures& figures, Redraw when = Redraw::when_due);
 
-  // Redraws the line with `text`, which must fit in `columns()` and hold no
-  // control characters, unless `when` allows waiting and it was drawn less
-  // than 100 ms ago.
-  void show(std::string_view text, Redraw when = Redraw::when_due);
-  // Removes the line if it is on the screen.
+  // Draws the latest figures if the screen does not show them yet, then
+  // removes the line and forgets its figures: it is drawn again only after
+  // the next `update`.
   void erase();
 
+  // Removes the line if it is on the screen, to make room for other output
+  // on the terminal; it is drawn again, with the latest figures, once due.
+  void erase_for_output();
+
  private:
+  // The drawer thread: draws figures whose time came, until the process
+  // ends.
+  static void* run_drawer(void* line);
+  void draw_late_figures();
+  // These run with `stderr_mutex()` held.
+  void draw();
+  std::size_t columns();
+  bool due(std::int64_t now_ns) const;
+  // Whether the screen lacks the latest figures: never drawn, or erased
+  // for output since.
+  bool pending() const;
+
   bool m_enabled = false;
   bool m_visible = false;
+  bool m_has_figures = false;
+  // The latest figures were never drawn.
+  bool m_fresh = false;
+  bool m_has_drawer = false;
+  StatusFigures m_figures;
   std::int64_t m_last_draw_ns = 0;
   std::size_t m_columns = 79;
+  std::condition_variable_any m_wake;
 };
 
 // The process's status line.

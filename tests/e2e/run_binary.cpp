@@ -24,7 +24,13 @@
 namespace fyldra::test {
 
 const char* fyldra_binary() {
-  return FYLDRA_BIN;
+  // Set to test an installed binary (the package's own tests do); read
+  // once, so every run of the suite meets the same binary.
+  static const char* const binary = [] {
+    const char* chosen = std::getenv("FYLDRA_BINARY");
+    return chosen != nullptr && *chosen != '\0' ? chosen : FYLDRA_BIN;
+  }();
+  return binary;
 }
 
 namespace {
@@ -50,7 +56,7 @@ class NobodyCopy {
     m_dir = dir;
     m_path = dir + "/fyldra";
     std::error_code error;
-    std::filesystem::copy_file(FYLDRA_BIN, m_path, error);
+    std::filesystem::copy_file(fyldra_binary(), m_path, error);
     must(!error, "copying the binary for uid 65534");
     must(chmod(m_path.c_str(), 0755) == 0, "chmod");
   }

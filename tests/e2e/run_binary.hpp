@@ -36,10 +36,11 @@ struct RunResult {
   long peak_memory_kib = 0;  // the largest resident set it had
 };
 
-// Runs the built fyldra and collects exactly what it wrote and how it ended.
+// Runs fyldra_binary() and collects exactly what it wrote and how it ended.
 RunResult run_fyldra(const RunOptions& options);
 
-// The path of the built binary.
+// The path of the binary under test: $FYLDRA_BINARY when set and not
+// empty, else the one this build made.
 const char* fyldra_binary();
 
 }  // namespace fyldra::test

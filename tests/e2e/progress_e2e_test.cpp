@@ -1,0 +1,125 @@
+// The progress line on a terminal over a long run: how often it is drawn,
+// what it shows last, and that the report is the same as without it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "e2e/run_binary.hpp"
+#include "temp_tree.hpp"
+
+namespace fyldra::test {
+namespace {
+
+// 2,000 size groups of four identical files: 6,000 names linked, the
+// report written in many blocks while the groups are still being linked.
+constexpr int k_sizes = 2000;
+constexpr int k_copies = 4;
+
+void build_groups(const TempTree& tree) {
+  for (int size = 1; size <= k_sizes; ++size) {
+    for (int copy = 0; copy < k_copies; ++copy) {
+      tree.file("d" + std::to_string(size % 50) + "/f" + std::to_string(size) +
+                    "_" + std::to_string(copy),
+                std::string(static_cast<std::size_t>(size), 'x'));
+    }
+  }
+}
+
+std::string with_root_named(std::string text, const std::string& root) {
+  for (std::size_t at; (at = text.find(root)) != std::string::npos;) {
+    text.replace(at, root.size(), "ROOT");
+  }
+  return text;
+}
+
+// What the line wrote, one entry per carriage return: a draw's text, or ""
+// for an erase. Empty when anything else reached the terminal.
+std::vector<std::string> frames_of(const std::string& err) {
+  std::vector<std::string> frames;
+  const std::string end = "\x1b[K";
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t stop = err.find(end, at);
+    if (err[at] != '\r' || stop == std::string::npos) {
+      return {};
+    }
+    const std::string text = err.substr(at + 1, stop - at - 1);
+    if (text.find_first_of("\r\n\x1b") != std::string::npos) {
+      return {};
+    }
+    frames.push_back(text);
+    at = stop + end.size();
+  }
+  return frames;
+}
+
+// N in "..., N names linked"; -1 for another text.
+long names_linked(const std::string& text) {
+  const std::string tail = " names linked";
+  const std::size_t comma = text.rfind(", ");
+  if (comma == std::string::npos || text.size() < tail.size() ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0) {
+    return -1;
+  }
+  return std::stol(text.substr(comma + 2));
+}
+
+TEST(ProgressE2e, AtMostTenDrawsASecondEndingWithTheLastFigures) {
+  TempTree reference;
+  TempTree tree;
+  build_groups(reference);
+  build_groups(tree);
+  RunOptions options;
+  options.args = {reference.root()};
+  const RunResult plain = run_fyldra(options);
+  ASSERT_EQ(plain.status, 0);
+  ASSERT_EQ(std::count(plain.out.begin(), plain.out.end(), '\n'),
+            k_sizes * (k_copies - 1));
+
+  options.args = {tree.root()};
+  options.stderr_on_terminal = true;
+  const auto started = std::chrono::steady_clock::now();
+  const RunResult result = run_fyldra(options);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(with_root_named(result.out, tree.root()) ==
+              with_root_named(plain.out, reference.root()))
+      << "the report is the same with the line on a terminal";
+
+  const std::vector<std::string> frames = frames_of(result.err);
+  ASSERT_FALSE(frames.empty()) << "only the line on the terminal:\n"
+                               << result.err;
+  std::vector<std::string> draws;
+  for (const std::string& frame : frames) {
+    if (!frame.empty()) {
+      draws.push_back(frame);
+    }
+  }
+  // Beyond ten a second: the walk's first draw, the comparison's first
+  // (drawn at once), the last figures drawn before the line goes, and one
+  // for a draw at each end of the time measured.
+  EXPECT_LE(static_cast<double>(draws.size()), 10 * seconds + 4)
+      << draws.size() << " draws in " << seconds << " s";
+  EXPECT_LE(frames.size() - draws.size(), draws.size())
+      << "only a line on the screen is erased";
+  EXPECT_EQ(frames.back(), "") << "nothing is left on the terminal";
+  ASSERT_FALSE(draws.empty());
+  EXPECT_EQ(draws.back(),
+            "fyldra: 100% compared (7.6 MiB of 7.6 MiB), 6000 names linked");
+  long before = 0;
+  for (const std::string& text : draws) {
+    const long linked = names_linked(text);
+    if (linked >= 0) {
+      EXPECT_GE(linked, before) << "never older figures after newer ones";
+      before = linked;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fyldra::test
