@@ -171,13 +171,6 @@ ParseOutcome validate(const std::vector<Occurrence>& occurrences,
   return outcome;
 }
 
-// The length of the character (or invalid byte run) at `pos` of `word`.
-std::size_t letter_length(std::string_view word, std::size_t pos) {
-  std::size_t bad = 0;
-  const std::size_t length = present::utf8_sequence(word, pos, bad);
-  return length == 0 ? bad : length;
-}
-
 }  // namespace
 
 ParseOutcome parse_words(const std::vector<std::string>& words) {
@@ -264,7 +257,7 @@ ParseOutcome parse_words(const std::vector<std::string>& words) {
     }
     // A group of short letters.
     for (std::size_t pos = 1; pos < word.size();) {
-      const std::size_t length = letter_length(word, pos);
+      const std::size_t length = present::utf8_step(word, pos);
       const OptionSpec* option = length == 1 ? find_short(word[pos]) : nullptr;
       if (option == nullptr) {
         std::string letter = "-";

@@ -71,9 +71,7 @@ std::vector<std::string_view> split_chars(std::string_view text) {
   std::vector<std::string_view> chars;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t bad = 0;
-    std::size_t length = present::utf8_sequence(text, pos, bad);
-    length = length == 0 ? bad : length;
+    const std::size_t length = present::utf8_step(text, pos);
     chars.push_back(text.substr(pos, length));
     pos += length;
   }

@@ -35,9 +35,7 @@ class CharText {
     std::size_t pos = 0;
     while (pos < text.size()) {
       m_starts.push_back(pos);
-      std::size_t bad = 0;
-      const std::size_t length = utf8_sequence(text, pos, bad);
-      pos += length == 0 ? bad : length;
+      pos += utf8_step(text, pos);
     }
     m_starts.push_back(text.size());
   }

@@ -53,6 +53,12 @@ std::size_t utf8_sequence(std::string_view text, std::size_t pos,
   return 0;
 }
 
+std::size_t utf8_step(std::string_view text, std::size_t pos) {
+  std::size_t bad = 0;
+  const std::size_t length = utf8_sequence(text, pos, bad);
+  return length == 0 ? bad : length;
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {

@@ -13,6 +13,11 @@ namespace fyldra::present {
 std::size_t utf8_sequence(std::string_view text, std::size_t pos,
                           std::size_t& bad_length);
 
+// The length in bytes of what stands at `text[pos]`: a well-formed
+// sequence, or the maximal ill-formed subpart there (which one replacement
+// character stands for). At least 1 while `pos` is inside `text`.
+std::size_t utf8_step(std::string_view text, std::size_t pos);
+
 // Whether `text` is well-formed UTF-8 from end to end.
 bool is_valid_utf8(std::string_view text);
 

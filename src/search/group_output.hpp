@@ -53,7 +53,9 @@ class OrderedOutput {
   };
 
   void write(std::size_t index, bool is_failure, std::string_view bytes);
-  // Writes what group `m_head` kept; called by its own thread only.
+  // Writes what group `m_head` kept, releasing `lock` while it writes:
+  // called by the head group's own thread as it writes, or by the one
+  // thread that writes the groups that are done.
   void flush_head(std::unique_lock<std::mutex>& lock);
 
   sys::OutStream& m_report;

@@ -11,11 +11,15 @@
 
 namespace fyldra::search {
 
-// The literal form of `link_group`: every pair in loop order is checked by
-// status, opened and compared afresh, with no memory of earlier pairs. It
+// The pair loop taken literally: the group is ordered (see `order_group`)
+// and every pair in loop order is checked by status, opened and compared
+// afresh, with no memory of earlier pairs but the files found to have all
+// the names they may have. Files of other owner, group, mode or extended
+// attributes, and files that read longer or shorter than their status
+// says, count as different; files open for writing are left alone. It
 // costs up to L(L-1)/2 comparisons and serves as the reference the grouped
-// engine is held to. Report lines go to `report`, failure lines to
-// `failures`.
+// engine is held to. Writes the group line, report lines and failure lines
+// to `out`.
 void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
                          const RunSettings& settings, GroupOutput& out);
 

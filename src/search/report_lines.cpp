@@ -54,18 +54,6 @@ std::string RoundLines::text(const present::KnownPath& second) const {
   return out;
 }
 
-void RoundLines::write_linked(const present::KnownPath& second,
-                              GroupOutput& out) {
-  counters().names_linked++;
-  if (m_settings.verbosity < 0) {
-    return;
-  }
-  m_line.assign(k_linked);
-  m_formatter.append(m_line, second);
-  m_line.push_back('\n');
-  out.report(m_line);
-}
-
 void RoundLines::append_linked(const present::KnownPath& second,
                                std::string& text) {
   counters().names_linked++;

@@ -26,17 +26,16 @@ std::string pair_text(std::string_view first, std::string_view second,
 std::size_t pair_line_size(std::string_view text);
 
 // Reports the outcome of one identical pair whose pair text is `text`: the
-// "hardlinked" line (not below verbosity 0) to `report` for a link or a dry
-// run, or the failure line to `failures` (standard error) whatever the
-// verbosity. A pair where nothing was done writes nothing. Allocates nothing
-// when both streams have room for `pair_line_size(text)` more bytes reserved,
-// so that a change already made is reported even when memory runs out.
+// "hardlinked" line (not below verbosity 0) to the report for a link or a
+// dry run, or the failure line to standard error whatever the verbosity. A pair
+// where nothing was done writes nothing. Allocates nothing when both streams
+// have room for `pair_line_size(text)` more bytes reserved, so that a change
+// already made is reported even when memory runs out.
 void write_pair_line(LinkOutcome outcome, std::string_view text,
                      const RunSettings& settings, GroupOutput& out);
 
 // The lines of pairs that share their first path, the pair loop's round:
-// what the first path needs for the pair text is worked out once, and one
-// buffer serves every line.
+// what the first path needs for the pair text is worked out once.
 class RoundLines {
  public:
   // `first` must outlive the object.
@@ -45,17 +44,14 @@ class RoundLines {
   // The pair text of the first path and `second`.
   std::string text(const present::KnownPath& second) const;
 
-  // Writes the "hardlinked" line of the first path and `second`, as a dry
-  // run reports every identical pair (nothing below verbosity 0).
-  void write_linked(const present::KnownPath& second, GroupOutput& out);
-
-  // Appends that line to `text` instead.
+  // Appends the "hardlinked" line of the first path and `second` to
+  // `text`, as a dry run reports every identical pair (nothing below
+  // verbosity 0).
   void append_linked(const present::KnownPath& second, std::string& text);
 
  private:
   present::PairFormatter m_formatter;
   const RunSettings& m_settings;
-  std::string m_line;
 };
 
 }  // namespace fyldra::search

@@ -16,8 +16,7 @@ struct DirEntry {
 
 // Reads the whole listing of the open directory `fd`, in the order the
 // kernel yields it, without "." and "..". A read error ends the listing:
-// the entries read before it are kept. Returns the number of system calls
-// made through `calls` when it is given.
+// the entries read before it are kept.
 std::vector<DirEntry> read_dir_entries(int fd);
 
 }  // namespace fyldra::sys

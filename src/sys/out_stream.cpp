@@ -97,12 +97,6 @@ void OutStream::write_out(std::string_view bytes) {
   }
 }
 
-std::string OutStream::take() {
-  std::string taken;
-  taken.swap(m_buffer);
-  return taken;
-}
-
 OutStream& standard_error() {
   static OutStream stream(STDERR_FILENO);
   return stream;

@@ -26,10 +26,6 @@ class OutStream {
   // Flushes, then returns to line mode.
   void set_line_mode();
 
-  // Hands over what is buffered without writing it; with a block-mode
-  // capacity that is never reached, the stream collects lines in memory.
-  std::string take();
-
   // The errno of the first failed write, 0 while none failed.
   int error() const { return m_error; }
 
