@@ -84,8 +84,8 @@ int read_extended_attributes(int fd, std::string& out) {
       return error;
     }
     // Lengths first, so that no name or value can pose as another.
-    out += std::to_string(name.size()) + ":" + name +
-           std::to_string(value.size()) + ":" + value;
+    out.append(std::to_string(name.size())).append(":").append(name);
+    out.append(std::to_string(value.size())).append(":").append(value);
   }
   return 0;
 }

@@ -131,7 +131,7 @@ std::vector<FamilyId> sort_into_families(
   CandidateFiles files(candidates, dirs, max_open_files);
   Families families(files);
   BlockSplitter splitter(files.opening_reader());
-  const BlockSplitter::Done add = [&](std::vector<std::size_t> alike) {
+  const BlockSplitter::Done add = [&](const std::vector<std::size_t>& alike) {
     families.add(alike);
   };
   for (std::vector<std::size_t>& set : access_sets(candidates)) {

@@ -67,7 +67,7 @@ void compare_stretch(Stretch& stretch,
   // A set's first stretch starts small: most differences show early.
   splitter.split(std::move(set), stretch.to,
                  stretch.from == layout.head_end ? k_min_block : k_max_block,
-                 [&](std::vector<std::size_t> alike) {
+                 [&](const std::vector<std::size_t>& alike) {
                    for (const std::size_t member : alike) {
                      stretch.label[slot[member]] = alike_sets;
                    }
