@@ -1,0 +1,82 @@
+// The output of groups linked at once: in group order, within its budget.
+#include "search/group_output.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/fd.hpp"
+#include "temp_tree.hpp"
+
+namespace fyldra::search {
+namespace {
+
+// Groups of several lines each, linked by `threads` threads that take
+// them in order and take their time, with `budget` bytes for the groups
+// waiting for their turn: the report is what one thread would write.
+std::string report_of(std::size_t groups, std::size_t threads,
+                      std::size_t budget) {
+  test::TempTree tree;
+  const sys::Fd fd(
+      ::open(tree.path("report").c_str(), O_WRONLY | O_CREAT, 0644));
+  sys::OutStream report(fd.get());
+  std::size_t written_groups = 0;
+  OrderedOutput ordered(groups, report, budget, [&](const Counters& counted) {
+    written_groups = counted.names_linked;
+  });
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      while (const std::optional<std::size_t> index = ordered.claim(4)) {
+        GroupOutput out(ordered, *index);
+        for (int line = 0; line < 3; ++line) {
+          std::this_thread::sleep_for(
+              std::chrono::microseconds(random() % 300));
+          out.report("group " + std::to_string(*index) + " line " +
+                     std::to_string(line) + "\n");
+        }
+        Counters counted;
+        counted.names_linked = 1;
+        ordered.finish(*index, counted);
+      }
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  report.flush();
+  EXPECT_EQ(written_groups, groups) << "each group counted once written";
+  return test::read_file(tree.path("report"));
+}
+
+TEST(OrderedOutput, GroupsAreWrittenInOrderWhateverThreadsDo) {
+  std::string expected;
+  for (int group = 0; group < 60; ++group) {
+    for (int line = 0; line < 3; ++line) {
+      expected += "group " + std::to_string(group) + " line " +
+                  std::to_string(line) + "\n";
+    }
+  }
+  const struct {
+    std::size_t threads;
+    std::size_t budget;
+    const char* why;
+  } rows[] = {
+      {1, 1 << 20, "one thread"},
+      {8, 1 << 20, "eight threads, room for everything"},
+      {8, 20, "eight threads, room for not even one line: each waits"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(report_of(60, row.threads, row.budget), expected);
+  }
+}
+
+}  // namespace
+}  // namespace fyldra::search

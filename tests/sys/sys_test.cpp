@@ -1,0 +1,175 @@
+// The POSIX wrappers where they hold logic: opening by path without links,
+// splitting a path, extended attributes read and copied, a stream that
+// remembers its first failure, descriptors counted by their owners.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "sys/extended_attributes.hpp"
+#include "sys/fd.hpp"
+#include "sys/open_no_symlinks.hpp"
+#include "sys/out_stream.hpp"
+#include "temp_tree.hpp"
+
+namespace fyldra::sys {
+namespace {
+
+TEST(SplitParent, Table) {
+  const struct {
+    const char* path;
+    const char* dir;
+    const char* name;
+  } rows[] = {
+      {"/a/b", "/a", "b"},   {"/b", "/", "b"}, {"/", "/", ""},
+      {"/a/b/", "/a/b", ""}, {"b", ".", "b"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string_view dir;
+    std::string_view name;
+    split_parent(row.path, dir, name);
+    EXPECT_EQ(dir, row.dir);
+    EXPECT_EQ(name, row.name);
+  }
+}
+
+// Makes the directories `component` `levels` deep below the directory
+// `parent` (a path may grow past PATH_MAX this way), with a link to the
+// deepest one's parent named "via" beside it; returns the path below.
+std::string make_chain(int parent, const std::string& component, int levels) {
+  std::string below;
+  Fd dir(::dup(parent));
+  for (int level = 0; level < levels; ++level) {
+    EXPECT_EQ(::mkdirat(dir.get(), component.c_str(), 0755), 0);
+    dir = Fd(::openat(dir.get(), component.c_str(), O_PATH | O_DIRECTORY));
+    below += "/" + component;
+  }
+  EXPECT_EQ(::mkdirat(dir.get(), "end", 0755), 0);
+  EXPECT_EQ(::symlinkat("end", dir.get(), "via"), 0);
+  return below;
+}
+
+// A link in any component is refused, also where the path is too long for
+// one call and is walked component by component.
+TEST(OpenDirNoSymlinks, RefusesALinkInAnyComponent) {
+  for (const int levels : {2, 220}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels of 20 letters");
+    test::TempTree tree;
+    const Fd root(::open(tree.root().c_str(), O_PATH | O_DIRECTORY));
+    const std::string below =
+        tree.root() + make_chain(root.get(), "abcdefghijklmnopqrst", levels);
+    Fd plain;
+    EXPECT_EQ(open_dir_no_symlinks(below + "/end", O_PATH, plain), 0);
+    EXPECT_TRUE(plain);
+    // Refused, ELOOP or ENOTDIR by how far the kernel got.
+    Fd refused;
+    EXPECT_NE(open_dir_no_symlinks(below + "/via", O_PATH, refused), 0);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(open_dir_no_symlinks(below + "/via/..", O_PATH, refused), 0);
+    EXPECT_FALSE(refused);
+  }
+  Fd relative;
+  EXPECT_EQ(open_dir_no_symlinks("d", O_PATH, relative), EINVAL);
+}
+
+bool supports_user_attributes(const std::string& path) {
+  return ::setxattr(path.c_str(), "user.probe", "1", 1, 0) == 0 &&
+         ::removexattr(path.c_str(), "user.probe") == 0;
+}
+
+TEST(ExtendedAttributes, EqualSetsReadEqualAndACopyGetsExactlyThem) {
+  test::TempTree tree;
+  tree.file("a", "");
+  tree.file("b", "");
+  tree.file("c", "");
+  if (!supports_user_attributes(tree.path("a"))) {
+    GTEST_SKIP() << "the scratch file system keeps no user attributes";
+  }
+  const auto set = [&](const char* file, const char* name, std::string value) {
+    ASSERT_EQ(::setxattr(tree.path(file).c_str(), name, value.data(),
+                         value.size(), 0),
+              0);
+  };
+  // Set in other orders, values that could pose as other names.
+  set("a", "user.x", "1");
+  set("a", "user.y", std::string("2\0z", 3));
+  set("b", "user.y", std::string("2\0z", 3));
+  set("b", "user.x", "1");
+  set("c", "user.old", "gone");
+  const Fd a(::open(tree.path("a").c_str(), O_RDONLY));
+  const Fd b(::open(tree.path("b").c_str(), O_RDONLY));
+  const Fd c(::open(tree.path("c").c_str(), O_RDWR));
+  std::string of_a;
+  std::string of_b;
+  std::string of_c;
+  ASSERT_EQ(read_extended_attributes(a.get(), of_a), 0);
+  ASSERT_EQ(read_extended_attributes(b.get(), of_b), 0);
+  ASSERT_EQ(read_extended_attributes(c.get(), of_c), 0);
+  EXPECT_EQ(of_a, of_b);
+  EXPECT_NE(of_a, of_c);
+  ASSERT_EQ(copy_extended_attributes(a.get(), c.get()), 0);
+  ASSERT_EQ(read_extended_attributes(c.get(), of_c), 0);
+  EXPECT_EQ(of_c, of_a) << "set, and the one it had removed";
+}
+
+TEST(OutStream, RemembersTheFirstFailureAndTriesNoMore) {
+  // As the program does: a closed pipe fails a write.
+  (void)::signal(SIGPIPE, SIG_IGN);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  OutStream stream(ends[1]);
+  stream.write("a line\n");
+  EXPECT_EQ(stream.error(), EPIPE);
+  stream.set_block_mode(64);
+  stream.write("more\n");
+  EXPECT_FALSE(stream.flush());
+  EXPECT_EQ(stream.error(), EPIPE);
+  ::close(ends[1]);
+}
+
+TEST(OutStream, BlockModeWritesWhenFullOrFlushed) {
+  test::TempTree tree;
+  const Fd out(::open(tree.path("out").c_str(), O_WRONLY | O_CREAT, 0644));
+  OutStream stream(out.get());
+  stream.set_block_mode(8);
+  stream.write("abc\n");
+  EXPECT_EQ(test::read_file(tree.path("out")), "");
+  stream.write("defgh\n");  // past the capacity: what waited goes first
+  EXPECT_EQ(test::read_file(tree.path("out")), "abc\n");
+  stream.set_line_mode();
+  EXPECT_EQ(test::read_file(tree.path("out")), "abc\ndefgh\n");
+  stream.write("no end");
+  EXPECT_EQ(test::read_file(tree.path("out")), "abc\ndefgh\n");
+  stream.write(" yet\n");
+  EXPECT_EQ(test::read_file(tree.path("out")), "abc\ndefgh\nno end yet\n");
+}
+
+TEST(OwnedDescriptors, CountsWhatFdsOwnThroughMovesAndReleases) {
+  OwnedDescriptors& owned = owned_descriptors();
+  const int before = owned.now();
+  owned.reset_peak();
+  {
+    Fd a(::open("/", O_PATH));
+    Fd b(::open("/", O_PATH));
+    EXPECT_EQ(owned.now(), before + 2);
+    Fd moved = std::move(a);
+    EXPECT_EQ(owned.now(), before + 2);
+    b = std::move(moved);  // b's own is closed
+    EXPECT_EQ(owned.now(), before + 1);
+    const int raw = b.release();
+    EXPECT_EQ(owned.now(), before);
+    ::close(raw);
+  }
+  EXPECT_EQ(owned.now(), before);
+  EXPECT_EQ(owned.peak(), before + 2);
+}
+
+}  // namespace
+}  // namespace fyldra::sys
