@@ -2,9 +2,8 @@
 #include "search/counters.hpp"
 
 #include <mutex>
-#include <thread>
 
-#include "sys/threads.hpp"
+#include "sys/task_runner.hpp"
 
 namespace fyldra::search {
 
@@ -17,25 +16,27 @@ void add_counters(const Counters& more) {
   counters() += more;
 }
 
-void run_counted(std::size_t threads,
-                 const std::function<void(bool on_caller)>& work) {
+void run_tasks_counted(std::size_t count, std::size_t width,
+                       const std::function<void(std::size_t)>& task) {
   std::mutex mutex;
   Counters counted;
-  const std::thread::id caller = std::this_thread::get_id();
-  sys::run_on_threads(threads, [&] {
+  // Each task's counts are taken from its thread's counters and added up:
+  // a thread may run tasks of other calls in between.
+  sys::run_tasks(count, width, [&](std::size_t index) {
     const Counters before = counters();
-    const bool on_caller = std::this_thread::get_id() == caller;
-    try {
-      work(on_caller);
-    } catch (...) {
-      const std::lock_guard lock(mutex);
-      counted += counters() - before;
+    const auto hand_over = [&] {
+      const Counters done = counters() - before;
       counters() = before;
+      const std::lock_guard lock(mutex);
+      counted += done;
+    };
+    try {
+      task(index);
+    } catch (...) {
+      hand_over();
       throw;
     }
-    const std::lock_guard lock(mutex);
-    counted += counters() - before;
-    counters() = before;
+    hand_over();
   });
   counters() += counted;
 }

@@ -40,10 +40,10 @@ Counters& counters();
 // Adds `more` to the calling thread's counters.
 void add_counters(const Counters& more);
 
-// Runs `work` on up to `threads` threads (see sys::run_on_threads) and adds
-// what all of them counted to the calling thread's counters. `work` is
-// told whether it runs on the calling thread.
-void run_counted(std::size_t threads,
-                 const std::function<void(bool on_caller)>& work);
+// Runs `task(i)` for every i in [0, count) on up to `width` threads (see
+// sys::run_tasks) and adds what all the tasks counted to the calling
+// thread's counters.
+void run_tasks_counted(std::size_t count, std::size_t width,
+                       const std::function<void(std::size_t)>& task);
 
 }  // namespace fyldra::search

@@ -13,15 +13,9 @@ OrderedOutput::OrderedOutput(std::size_t groups, sys::OutStream& report,
       m_on_written(std::move(on_written)),
       m_slots(groups) {}
 
-std::optional<std::size_t> OrderedOutput::claim(std::size_t window) {
+void OrderedOutput::wait_for_room(std::size_t index, std::size_t window) {
   std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [&] {
-    return m_claimed >= m_slots.size() || m_claimed < m_head + window;
-  });
-  if (m_claimed >= m_slots.size()) {
-    return std::nullopt;
-  }
-  return m_claimed++;
+  m_changed.wait(lock, [&] { return index < m_head + window; });
 }
 
 void OrderedOutput::report(std::size_t index, std::string_view bytes) {

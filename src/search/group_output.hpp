@@ -28,9 +28,9 @@ class OrderedOutput {
   OrderedOutput(std::size_t groups, sys::OutStream& report, std::size_t budget,
                 std::function<void(const Counters&)> on_written);
 
-  // The next group to link, at most `window` ahead of the first one not
-  // yet written; nothing when every group has been handed out.
-  std::optional<std::size_t> claim(std::size_t window);
+  // Waits until group `index` is at most `window` ahead of the first one
+  // not yet written, so that the groups kept waiting stay few.
+  void wait_for_room(std::size_t index, std::size_t window);
 
   // Group `index` writes `bytes` of report lines, or of failure lines.
   void report(std::size_t index, std::string_view bytes);
@@ -65,7 +65,6 @@ class OrderedOutput {
   std::condition_variable m_changed;
   std::vector<Slot> m_slots;
   std::size_t m_head = 0;  // the first group not yet written whole
-  std::size_t m_claimed = 0;
   std::size_t m_kept = 0;  // bytes held by groups waiting for their turn
   bool m_writing = false;  // a thread is writing done groups
   Counters m_written;

@@ -9,20 +9,27 @@ namespace fyldra::search {
 // Every budget of the search, derived in one place from the descriptor
 // limit, the descriptors already open and the cores, so that all parts
 // together never run out of descriptors and an open never fails for lack
-// of them.
+// of them. Every parallel step runs on the one task runner, at most
+// `threads` tasks at once.
 struct ResourcePlan {
-  std::size_t walk_dirs = 1;          // directories the walk keeps open
-  std::size_t walk_threads = 1;       // threads querying a listing\'s entries
-  std::size_t group_workers = 1;      // size groups linked at once
-  std::size_t worker_dirs = 2;        // directories each group worker caches
-  std::size_t worker_files = 1;       // files each group worker reads at once
-  std::size_t round_threads = 1;      // threads replacing one round's names
-  std::size_t round_thread_dirs = 2;  // directories each of those caches
-  std::size_t compare_threads = 1;    // threads comparing one tied set
-  std::size_t walk_descriptors = 0;   // the most the walk opens at once
-  std::size_t link_descriptors = 0;   // the most the linking opens at once
+  std::size_t threads = 1;           // tasks running at once, the caller's too
+  std::size_t walk_dirs = 1;         // directories the walk keeps open
+  std::size_t group_workers = 1;     // size groups linked at once
+  std::size_t worker_dirs = 2;       // directories each group caches
+  std::size_t worker_files = 1;      // files each group keeps open to compare
+  std::size_t walk_descriptors = 0;  // the most the walk opens at once
+  std::size_t link_descriptors = 0;  // the most the linking opens at once
   std::size_t descriptors = 0;  // the most open at once, those in use included
 };
+
+// Held at once by a task of a group's step that runs on a thread of its
+// own (a directory's replacements or opens): the two directories it
+// caches, one being opened by components, the second file it holds and a
+// copy's target.
+inline constexpr std::size_t k_task_descriptors = 6;
+// Held at once by a thread of the walk: the directory it lists, and one
+// being opened by components.
+inline constexpr std::size_t k_walk_thread_descriptors = 3;
 
 // The plan for a process that may open `limit` descriptors, has
 // `in_use` open and runs on `cores` cores. With a limit of 8 and the three

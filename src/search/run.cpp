@@ -13,6 +13,7 @@
 #include "sys/out_stream.hpp"
 #include "sys/signals.hpp"
 #include "sys/status_line.hpp"
+#include "sys/task_runner.hpp"
 
 namespace fyldra::search {
 
@@ -42,6 +43,7 @@ void link_groups_pairwise(std::vector<SizeGroup>& groups,
 
 void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   const ResourcePlan walk_plan = current_plan();
+  sys::set_task_threads(walk_plan.threads);
   SizeMap map;
   for (const std::string& target : targets) {
     register_path(target, map, settings, walk_plan);
@@ -51,6 +53,7 @@ void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   const ResourcePlan plan =
       current_plan(settings.engine == Engine::grouped ? groups.size() : 1);
   sys::reserve_descriptor_table(plan.descriptors);
+  sys::set_task_threads(plan.threads);
 
   sys::OutStream& report = sys::standard_output();
   report.set_block_mode(k_report_buffer);

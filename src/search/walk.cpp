@@ -76,15 +76,12 @@ void query_statuses(Frame& frame, std::size_t threads) {
   frame.statuses.resize(frame.entries.size());
   const std::size_t tasks =
       (frame.entries.size() + k_statuses_per_task - 1) / k_statuses_per_task;
-  std::atomic<std::size_t> next{0};
-  run_counted(std::min(threads, tasks), [&](bool) {
-    for (std::size_t t; (t = next++) < tasks;) {
-      const std::size_t end =
-          std::min(frame.entries.size(), (t + 1) * k_statuses_per_task);
-      for (std::size_t i = t * k_statuses_per_task; i < end; ++i) {
-        if (needs_status(frame.entries[i].type)) {
-          frame.statuses[i] = status_of(frame.fd.get(), frame.entries[i].name);
-        }
+  run_tasks_counted(tasks, threads, [&](std::size_t t) {
+    const std::size_t end =
+        std::min(frame.entries.size(), (t + 1) * k_statuses_per_task);
+    for (std::size_t i = t * k_statuses_per_task; i < end; ++i) {
+      if (needs_status(frame.entries[i].type)) {
+        frame.statuses[i] = status_of(frame.fd.get(), frame.entries[i].name);
       }
     }
   });
@@ -157,7 +154,7 @@ bool close_shallowest(std::vector<Frame>& stack) {
 
 void walk(Frame root, SizeMap& map, const RunSettings& settings,
           const ResourcePlan& plan) {
-  query_statuses(root, plan.walk_threads);
+  query_statuses(root, plan.threads);
   std::vector<Frame> stack;
   stack.push_back(std::move(root));
   std::size_t open_count = 1;
@@ -225,7 +222,7 @@ void walk(Frame root, SizeMap& map, const RunSettings& settings,
       continue;
     }
     child.node = map.paths.add(top.node, entry.name);
-    query_statuses(child, plan.walk_threads);
+    query_statuses(child, plan.threads);
     // A directory whose entries are all handled no longer needs its
     // descriptor; dropping it keeps a long chain within the budget.
     if (top.next == top.entries.size()) {

@@ -1,7 +1,6 @@
 // The transient progress line on a terminal's standard error.
 #include "sys/status_line.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -12,13 +11,13 @@
 #include <new>
 #include <string>
 
+#include "sys/task_runner.hpp"
+
 namespace fyldra::sys {
 
 namespace {
 
 constexpr std::int64_t k_redraw_interval_ns = 100'000'000;
-// The drawer formats one short line at a time.
-constexpr std::size_t k_drawer_stack_size = std::size_t{256} << 10;
 
 // Set by the SIGWINCH handler, cleared when the width is read. It starts
 // set so that the first draw reads the width.
@@ -54,25 +53,9 @@ void StatusLine::enable(bool on) {
   action.sa_flags = SA_RESTART;
   (void)sigaction(SIGWINCH, &action, nullptr);
 
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) {
-    return;
-  }
-  (void)::pthread_attr_setstacksize(&attributes, k_drawer_stack_size);
-  (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   // The drawer takes no signal: stop signals and resizes are handled where
   // they always were.
-  sigset_t all;
-  sigset_t before;
-  (void)sigfillset(&all);
-  const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
-  pthread_t thread{};
-  const int error = ::pthread_create(&thread, &attributes, run_drawer, this);
-  if (masked) {
-    (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
-  (void)::pthread_attr_destroy(&attributes);
-  m_has_drawer = error == 0;
+  m_has_drawer = start_service_thread(run_drawer, this);
 }
 
 void StatusLine::update(const StatusFigures& figures, Redraw when) {

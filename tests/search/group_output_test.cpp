@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <string>
@@ -29,21 +30,23 @@ std::string report_of(std::size_t groups, std::size_t threads,
   OrderedOutput ordered(groups, report, budget, [&](const Counters& counted) {
     written_groups = counted.names_linked;
   });
+  std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (std::size_t t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       std::mt19937 random(static_cast<unsigned>(t));
-      while (const std::optional<std::size_t> index = ordered.claim(4)) {
-        GroupOutput out(ordered, *index);
+      for (std::size_t index; (index = next++) < groups;) {
+        ordered.wait_for_room(index, 4);
+        GroupOutput out(ordered, index);
         for (int line = 0; line < 3; ++line) {
           std::this_thread::sleep_for(
               std::chrono::microseconds(random() % 300));
-          out.report("group " + std::to_string(*index) + " line " +
+          out.report("group " + std::to_string(index) + " line " +
                      std::to_string(line) + "\n");
         }
         Counters counted;
         counted.names_linked = 1;
-        ordered.finish(*index, counted);
+        ordered.finish(index, counted);
       }
     });
   }

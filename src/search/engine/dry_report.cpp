@@ -2,7 +2,6 @@
 // files, in the pair loop's order, from what the engine found.
 #include "search/engine/dry_report.hpp"
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,9 +21,12 @@ struct DryRound {
   std::size_t before = 0;
 };
 
-// Reports of a dry run at most this many lines are made on one thread;
-// longer ones a batch of rounds of about this many lines at a time.
-constexpr std::size_t k_parallel_lines = 65536;
+// The lines formatted by one task at least: a line takes some tens of
+// nanoseconds, handing a task to another thread about a microsecond.
+constexpr std::size_t k_lines_a_task = 4096;
+// The lines formatted before they are written, at most about: what waits
+// in memory is bounded however long the report.
+constexpr std::size_t k_lines_a_batch = 65536;
 
 // The lines of one dry-run round, appended to `text`.
 void format_dry_round(const Group& group, const DryRound& round,
@@ -58,7 +60,7 @@ void report_dry_run(const Group& group, Families& families,
       total += family.cursor;
     }
   }
-  if (total < k_parallel_lines || threads < 2) {
+  if (total < 2 * k_lines_a_task || threads < 2) {
     std::string text;
     for (const DryRound& round : rounds) {
       if (sys::stop_requested()) {
@@ -71,17 +73,24 @@ void report_dry_run(const Group& group, Families& families,
     return;
   }
   for (std::size_t begin = 0; begin < rounds.size();) {
+    // A batch of rounds, cut into tasks of runs of rounds.
+    std::vector<std::size_t> starts;
     std::size_t end = begin;
-    for (std::size_t lines = 0;
-         end < rounds.size() && (end == begin || lines < k_parallel_lines);
+    for (std::size_t lines = 0, in_task = k_lines_a_task;
+         end < rounds.size() && (end == begin || lines < k_lines_a_batch);
          ++end) {
+      if (in_task >= k_lines_a_task) {
+        starts.push_back(end);
+        in_task = 0;
+      }
       lines += rounds[end].before;
+      in_task += rounds[end].before;
     }
-    std::vector<std::string> texts(end - begin);
-    std::atomic<std::size_t> next{begin};
-    run_counted(threads, [&](bool) {
-      for (std::size_t r; (r = next++) < end;) {
-        format_dry_round(group, rounds[r], settings, texts[r - begin]);
+    starts.push_back(end);
+    std::vector<std::string> texts(starts.size() - 1);
+    run_tasks_counted(texts.size(), threads, [&](std::size_t task) {
+      for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {
+        format_dry_round(group, rounds[r], settings, texts[task]);
       }
     });
     for (const std::string& text : texts) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@
 #include "search/group_output.hpp"
 #include "search/progress.hpp"
 #include "sys/signals.hpp"
-#include "sys/threads.hpp"
+#include "sys/task_runner.hpp"
 
 namespace fyldra::search::engine {
 
@@ -25,6 +24,10 @@ namespace {
 // How far the workers may run ahead of the group being written, and how
 // many bytes of lines the groups waiting for their turn may keep.
 constexpr std::size_t k_window = 4096;
+// A task links groups of at least this many names together: each name
+// costs an open or more, handing a task to another thread about as much
+// as one.
+constexpr std::size_t k_names_a_task = 32;
 constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
 
 // Every member is read once at most: the bytes there are to compare.
@@ -47,6 +50,23 @@ void show_progress(const Counters& done, std::uint64_t bytes_total,
   } catch (const std::bad_alloc&) {
     // Progress is not worth a failed run.
   }
+}
+
+// The groups linked by one task: runs of consecutive groups of at least
+// k_names_a_task names together. Returns where each run starts, and the
+// end of the last.
+std::vector<std::size_t> group_tasks(const std::vector<SizeGroup>& groups) {
+  std::vector<std::size_t> starts;
+  std::size_t names = k_names_a_task;
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    if (names >= k_names_a_task) {
+      starts.push_back(index);
+      names = 0;
+    }
+    names += groups[index].members.size();
+  }
+  starts.push_back(groups.size());
+  return starts;
 }
 
 }  // namespace
@@ -77,13 +97,14 @@ void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
                         [&](const Counters& written) {
                           show_progress(written, bytes_total, settings);
                         });
+  const std::vector<std::size_t> starts = group_tasks(groups);
+  // One cache a thread: a thread links one group at a time.
+  std::vector<std::optional<DirCache>> caches(sys::task_thread_places());
   std::atomic<bool> out_of_memory{false};
-  Counters total;
-  std::mutex mutex;
-  auto work = [&] {
-    const Counters at_entry = counters();
-    std::optional<DirCache> dirs;
-    while (const std::optional<std::size_t> index = ordered.claim(k_window)) {
+  run_tasks_counted(starts.size() - 1, workers, [&](std::size_t task) {
+    std::optional<DirCache>& dirs = caches[sys::task_thread_index()];
+    for (std::size_t index = starts[task]; index < starts[task + 1]; ++index) {
+      ordered.wait_for_room(index, k_window);
       // Whatever happens, the group is finished with what was done so far:
       // the groups after it wait for it to be written.
       const Counters at_start = counters();
@@ -92,25 +113,18 @@ void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
           dirs.emplace(paths, plan.worker_dirs);
         }
         if (!sys::stop_requested()) {
-          GroupOutput out(ordered, *index);
-          link_group(groups[*index].size, groups[*index].members, paths,
-                     settings, out, *dirs, plan);
+          GroupOutput out(ordered, index);
+          link_group(groups[index].size, groups[index].members, paths, settings,
+                     out, *dirs, plan);
         }
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
         sys::request_stop();
       }
-      groups[*index].members = {};
-      ordered.finish(*index, counters() - at_start);
+      groups[index].members = {};
+      ordered.finish(index, counters() - at_start);
     }
-    // What the threads did is added to the calling thread's counters once,
-    // its own share included.
-    const std::lock_guard lock(mutex);
-    total += counters() - at_entry;
-    counters() = at_entry;
-  };
-  sys::run_on_threads(workers, work);
-  add_counters(total);
+  });
   if (out_of_memory) {
     throw std::bad_alloc();
   }

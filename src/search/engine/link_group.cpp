@@ -25,8 +25,8 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
   std::vector<std::size_t> candidate_of_name;
   std::vector<ContentCandidate> candidates =
       open_candidates(group, dirs, plan, candidate_of_name);
-  const std::vector<FamilyId> family_of_candidate = sort_into_families(
-      candidates, dirs, plan.worker_files, plan.compare_threads);
+  const std::vector<FamilyId> family_of_candidate =
+      sort_into_families(candidates, dirs, plan.worker_files, plan.threads);
   if (sys::stop_requested()) {
     return;
   }
@@ -47,7 +47,7 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
     group.known.push_back(present::known_path(path));
   }
   if (settings.dry_run) {
-    report_dry_run(group, families, settings, out, plan.compare_threads);
+    report_dry_run(group, families, settings, out, plan.threads);
     return;
   }
   play_rounds(group, families, settings, dirs, plan, out);

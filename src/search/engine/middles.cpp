@@ -181,13 +181,10 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
     }
   }
   std::vector<std::atomic<bool>> apart(tied.size());
-  std::atomic<std::size_t> next{0};
-  run_counted(std::min(threads, tasks), [&](bool) {
+  run_tasks_counted(tasks, threads, [&](std::size_t task) {
     BlockSplitter own(files.open_reader());
-    for (std::size_t task; (task = next++) < tasks;) {
-      for (std::size_t t = starts[task]; t < starts[task + 1]; ++t) {
-        compare_stretch(stretches[t], tied, slot, layout, own, apart);
-      }
+    for (std::size_t t = starts[task]; t < starts[task + 1]; ++t) {
+      compare_stretch(stretches[t], tied, slot, layout, own, apart);
     }
   });
   join_stretches(tied, stretches, apart, done);

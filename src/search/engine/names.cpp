@@ -3,7 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -40,16 +39,45 @@ void open_name(const Name& name, DirCache& dirs, OpenedName& out) {
   }
 }
 
-// From this many names on, a group's names are opened on several threads,
-// a directory to a task, when all may stay open.
-constexpr std::size_t k_parallel_opens = 512;
+// Opens on one thread this many names at least: an open costs a few
+// microseconds, and handing a task to another thread about one.
+constexpr std::size_t k_opens_a_task = 64;
 
-// Opens every name of the group and takes its status from the open file.
+// The names' directories, each with its names, in runs of at least
+// k_opens_a_task names: the tasks of opening them all.
+std::vector<std::vector<std::size_t>> opening_tasks(
+    const std::vector<Name>& names) {
+  std::vector<std::vector<std::size_t>> by_dir;
+  std::unordered_map<NodeId, std::size_t> dir_of;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    auto [it, added] = dir_of.emplace(names[n].dir, by_dir.size());
+    if (added) {
+      by_dir.emplace_back();
+    }
+    by_dir[it->second].push_back(n);
+  }
+  std::vector<std::vector<std::size_t>> tasks;
+  for (std::vector<std::size_t>& dir : by_dir) {
+    if (tasks.empty() || tasks.back().size() >= k_opens_a_task) {
+      tasks.emplace_back();
+    }
+    tasks.back().insert(tasks.back().end(), dir.begin(), dir.end());
+  }
+  return tasks;
+}
+
+// Opens every name of the group and takes its status from the open file:
+// on several threads, a run of directories to a task, when there are
+// names enough and all may stay open.
 std::vector<OpenedName> open_names(const std::vector<Name>& names,
                                    DirCache& dirs, const ResourcePlan& plan) {
   std::vector<OpenedName> opened(names.size());
-  if (names.size() < k_parallel_opens || plan.compare_threads < 2 ||
-      names.size() > plan.worker_files) {
+  std::vector<std::vector<std::size_t>> tasks;
+  if (plan.threads >= 2 && names.size() <= plan.worker_files &&
+      names.size() >= 2 * k_opens_a_task) {
+    tasks = opening_tasks(names);
+  }
+  if (tasks.size() < 2) {
     for (std::size_t n = 0; n < names.size(); ++n) {
       open_name(names[n], dirs, opened[n]);
       // Beyond the budget the status is all that is kept.
@@ -59,25 +87,12 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
     }
     return opened;
   }
-  std::vector<std::vector<std::size_t>> tasks;
-  std::unordered_map<NodeId, std::size_t> task_of;
-  for (std::size_t n = 0; n < names.size(); ++n) {
-    auto [it, added] = task_of.emplace(names[n].dir, tasks.size());
-    if (added) {
-      tasks.emplace_back();
+  run_tasks_counted(tasks.size(), plan.threads, [&](std::size_t t) {
+    DirCache cache(dirs.paths(), 2);
+    for (const std::size_t n : tasks[t]) {
+      open_name(names[n], cache, opened[n]);
     }
-    tasks[it->second].push_back(n);
-  }
-  std::atomic<std::size_t> next{0};
-  run_counted(std::min(plan.compare_threads, tasks.size()),
-              [&](bool on_caller) {
-                DirCache cache(dirs.paths(), 2);
-                for (std::size_t t; (t = next++) < tasks.size();) {
-                  for (const std::size_t n : tasks[t]) {
-                    open_name(names[n], on_caller ? dirs : cache, opened[n]);
-                  }
-                }
-              });
+  });
   return opened;
 }
 

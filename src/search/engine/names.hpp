@@ -25,7 +25,7 @@ Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
 // kept open for the reading. `candidate_of_name[n]` is set to the
 // candidate of name n, or SIZE_MAX for a name that could not be opened or
 // changed between two of its occurrences' queries. Many names are opened
-// on `plan.compare_threads` threads, a directory to a task.
+// on `plan.threads` threads, runs of directories to a task.
 std::vector<ContentCandidate> open_candidates(
     Group& group, DirCache& dirs, const ResourcePlan& plan,
     std::vector<std::size_t>& candidate_of_name);

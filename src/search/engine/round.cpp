@@ -16,10 +16,6 @@ namespace fyldra::search::engine {
 
 namespace {
 
-// Below this many replacements in one round, threads cost more than they
-// save.
-constexpr std::size_t k_parallel_round = 32;
-
 // How many more names the file held by `first` (on device `dev`) may
 // have, by the limit its file system states (asked once per device; some
 // state less than they allow, which only costs threads).
@@ -114,13 +110,12 @@ bool play_at_once(const Round& round, std::size_t count, DirCache& dirs,
   if (tasks.size() < 2) {
     return false;
   }
-  std::atomic<std::size_t> next{0};
-  run_counted(std::min(plan.round_threads, tasks.size()), [&](bool on_caller) {
-    DirCache cache(dirs.paths(), on_caller ? 1 : plan.round_thread_dirs);
-    for (std::size_t t; (t = next++) < tasks.size();) {
-      for (const std::size_t k : tasks[t]) {
-        attempt_pair(round, round.attempts[k], on_caller ? dirs : cache);
-      }
+  // A replacement costs tens of microseconds: a directory's worth is
+  // always worth a task.
+  run_tasks_counted(tasks.size(), plan.threads, [&](std::size_t t) {
+    DirCache cache(dirs.paths(), 2);
+    for (const std::size_t k : tasks[t]) {
+      attempt_pair(round, round.attempts[k], cache);
     }
   });
   return true;
@@ -134,13 +129,13 @@ void replace_round(const Round& round, DirCache& dirs,
   // second names in the pair loop's order: only as many as it has room for
   // by its file system's word are made at once, the rest in order.
   std::size_t at_once = 0;
-  if (plan.round_threads >= 2 && round.first_held != nullptr) {
+  if (plan.threads >= 2 && round.first_held != nullptr) {
     at_once =
         std::min(round.attempts.size(),
                  room_for_links(*round.first_held,
                                 round.group.name(round.first).identity.dev));
   }
-  if (at_once < k_parallel_round || !play_at_once(round, at_once, dirs, plan)) {
+  if (at_once < 2 || !play_at_once(round, at_once, dirs, plan)) {
     at_once = 0;
   }
   for (std::size_t k = at_once; k < round.attempts.size(); ++k) {

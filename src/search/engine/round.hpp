@@ -45,7 +45,7 @@ struct Round {
 // attempt and the second name's identity brought up to date. The second
 // names of two directories are different names, so what happens to one
 // cannot change what happens to the other: each directory is one task, on
-// up to `plan.round_threads` threads so that their waits on the disk
+// up to `plan.threads` threads so that their waits on the disk
 // overlap, and a name that occurs twice is only ever touched by one thread,
 // in order. Where the first file may run out of names, only as many links
 // as its file system says it has room for are made at once, the rest in

@@ -274,19 +274,15 @@ bool play_families_at_once(const PairLoop& loop, Families& families,
   }
   std::vector<std::vector<RoundRecord>> records(active.size());
   ResourcePlan one_thread = plan;
-  one_thread.round_threads = 1;
-  std::atomic<std::size_t> next{0};
+  one_thread.threads = 1;
   std::atomic<bool> out_of_memory{false};
-  run_counted(std::min(plan.round_threads, active.size()), [&](bool on_caller) {
-    DirCache cache(dirs.paths(), plan.round_thread_dirs);
-    for (std::size_t f; (f = next++) < active.size();) {
-      try {
-        play_family(loop, *active[f], on_caller ? dirs : cache, one_thread,
-                    records[f]);
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-        sys::request_stop();
-      }
+  run_tasks_counted(active.size(), plan.threads, [&](std::size_t f) {
+    DirCache cache(dirs.paths(), 2);
+    try {
+      play_family(loop, *active[f], cache, one_thread, records[f]);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      sys::request_stop();
     }
   });
   write_in_loop_order(loop, records, out, out_of_memory);
@@ -299,7 +295,7 @@ void play_rounds(Group& group, Families& families, const RunSettings& settings,
                  DirCache& dirs, const ResourcePlan& plan, GroupOutput& out) {
   LinkLimits limits;
   const PairLoop loop{group, settings, limits};
-  if (plan.round_threads >= 2 && ::geteuid() == 0 &&
+  if (plan.threads >= 2 && ::geteuid() == 0 &&
       play_families_at_once(loop, families, dirs, plan, out)) {
     return;
   }

@@ -1,0 +1,242 @@
+// The one place threads are started: worker threads kept for the life of
+// the process and one queue of tasks that every parallel step shares.
+#include "sys/task_runner.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace fyldra::sys {
+
+namespace {
+
+// The tasks run no deep recursion; a small stack leaves address space for
+// memory when a limit is set on it.
+constexpr std::size_t k_stack_size = std::size_t{1} << 20;
+// Workers kept at most, whatever is asked for.
+constexpr std::size_t k_max_workers = 255;
+
+// One call of run_tasks. Its fields are guarded by the runner's mutex.
+struct Job {
+  const std::function<void(std::size_t)>* task = nullptr;
+  std::size_t count = 0;
+  std::size_t width = 1;
+  std::size_t next = 0;     // the next task to begin
+  std::size_t running = 0;  // tasks begun and not ended
+  std::exception_ptr failure;
+  std::condition_variable ended;  // a task of this job ended
+};
+
+class Runner {
+ public:
+  void set_threads(std::size_t threads) {
+    const std::lock_guard lock(m_mutex);
+    m_threads = std::clamp<std::size_t>(threads, 1, k_max_workers + 1);
+  }
+
+  std::size_t threads() {
+    const std::lock_guard lock(m_mutex);
+    return m_threads;
+  }
+
+  void run(std::size_t count, std::size_t width,
+           const std::function<void(std::size_t)>& task) {
+    Job job;
+    job.task = &task;
+    job.count = count;
+    job.width = std::max<std::size_t>(width, 1);
+    std::unique_lock lock(m_mutex);
+    m_jobs.push_back(&job);
+    // Others may help: as many as the job can use, from those idle and
+    // those that may still be started.
+    const std::size_t helpers = std::min(job.width, count) - 1;
+    while (m_idle < helpers && m_started + 1 < m_threads && start_worker()) {
+    }
+    if (helpers > 0) {
+      m_work.notify_all();
+    }
+    // The caller works on its own job, within its width, then waits for
+    // what others began.
+    for (;;) {
+      job.ended.wait(lock, [&] {
+        return job.next == job.count || job.running < job.width;
+      });
+      if (job.next == job.count) {
+        break;
+      }
+      run_one(job, lock);
+    }
+    job.ended.wait(lock, [&] { return job.running == 0; });
+    std::exception_ptr failure = job.failure;
+    lock.unlock();
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+
+ private:
+  // Begins task `job.next` and runs it without the lock.
+  void run_one(Job& job, std::unique_lock<std::mutex>& lock) {
+    const std::size_t index = job.next++;
+    ++job.running;
+    if (job.next == job.count) {
+      std::erase(m_jobs, &job);  // nothing more to begin
+    }
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      (*job.task)(index);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure && !job.failure) {
+      job.failure = failure;
+      if (job.next < job.count) {
+        job.next = job.count;  // the rest is dropped
+        std::erase(m_jobs, &job);
+      }
+    }
+    --job.running;
+    job.ended.notify_all();
+  }
+
+  // The newest job that another thread may help with, or none.
+  Job* job_to_help() {
+    for (auto it = m_jobs.rbegin(); it != m_jobs.rend(); ++it) {
+      if ((*it)->running < (*it)->width) {
+        return *it;
+      }
+    }
+    return nullptr;
+  }
+
+  void serve(std::size_t index) {
+    t_index = index;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      // Workers beyond the number asked for (after it was lowered) wait.
+      Job* job = m_busy + 1 < m_threads ? job_to_help() : nullptr;
+      if (job == nullptr) {
+        ++m_idle;
+        m_work.wait(lock);
+        --m_idle;
+        continue;
+      }
+      ++m_busy;
+      run_one(*job, lock);
+      --m_busy;
+      // A job that had been full may take one more thread now.
+      m_work.notify_one();
+    }
+  }
+
+  static void* serve_thread(void* runner) {
+    auto* self = static_cast<Runner*>(runner);
+    std::size_t index = 0;
+    {
+      const std::lock_guard lock(self->m_mutex);
+      index = ++self->m_indices;
+    }
+    self->serve(index);
+    return nullptr;
+  }
+
+  // Starts one more worker; called with the lock held.
+  bool start_worker() {
+    if (!start_thread(serve_thread, this)) {
+      return false;
+    }
+    ++m_started;
+    return true;
+  }
+
+ public:
+  // A detached thread with a small stack and every signal blocked, so
+  // that stop signals are taken by the main thread.
+  static bool start_thread(void* (*run)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0) {
+      return false;
+    }
+    (void)::pthread_attr_setstacksize(&attributes, k_stack_size);
+    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    sigset_t all;
+    sigset_t before;
+    (void)::sigfillset(&all);
+    const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
+    pthread_t thread{};
+    const int error = ::pthread_create(&thread, &attributes, run, argument);
+    if (masked) {
+      (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    (void)::pthread_attr_destroy(&attributes);
+    return error == 0;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_work;
+  std::vector<Job*> m_jobs;  // with tasks to begin, oldest first
+  std::size_t m_threads = 1;
+  std::size_t m_started = 0;
+  std::size_t m_idle = 0;
+  std::size_t m_busy = 0;     // workers running a task
+  std::size_t m_indices = 0;  // handed to workers so far
+
+ public:
+  static thread_local std::size_t t_index;
+};
+
+thread_local std::size_t Runner::t_index = 0;
+
+Runner& runner() {
+  // Never destroyed: its workers wait on it until the process ends.
+  static Runner* const instance = new Runner;
+  return *instance;
+}
+
+}  // namespace
+
+void set_task_threads(std::size_t threads) {
+  runner().set_threads(threads);
+}
+
+std::size_t task_threads() {
+  return runner().threads();
+}
+
+void run_tasks(std::size_t count, std::size_t width,
+               const std::function<void(std::size_t)>& task) {
+  if (count == 0) {
+    return;
+  }
+  // One task, or one thread: no hand-off at all.
+  if (count == 1 || width <= 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      task(i);
+    }
+    return;
+  }
+  runner().run(count, width, task);
+}
+
+std::size_t task_thread_index() {
+  return Runner::t_index;
+}
+
+std::size_t task_thread_places() {
+  return k_max_workers + 1;
+}
+
+bool start_service_thread(void* (*run)(void*), void* argument) {
+  return Runner::start_thread(run, argument);
+}
+
+}  // namespace fyldra::sys

@@ -1,0 +1,44 @@
+// The one place threads are started: worker threads kept for the life of
+// the process and one queue of tasks that every parallel step shares.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace fyldra::sys {
+
+// Sets how many threads may run tasks at once, the calling thread of each
+// `run_tasks` included (at least 1). Workers are started when first
+// needed, one at a time, and kept.
+void set_task_threads(std::size_t threads);
+
+// How many threads may run tasks at once.
+std::size_t task_threads();
+
+// Runs `task(i)` for every i in [0, count), on up to `width` threads at
+// once, the calling thread among them, and returns once all have run. A
+// task may itself call run_tasks: its thread then works on that call's
+// tasks while it waits, and idle workers take the tasks of any call,
+// newest call first, so that nested work finishes before more is begun;
+// no thread is ever started for a nested call. Where no worker can be
+// started the caller runs every task itself. If a task throws, the tasks
+// not yet begun are dropped and the first exception is thrown here once
+// those begun have ended.
+void run_tasks(std::size_t count, std::size_t width,
+               const std::function<void(std::size_t)>& task);
+
+// The calling thread's place among the threads that run tasks: 0 for the
+// threads that call run_tasks from outside a task, 1 up to the number of
+// workers started for the others. A thread runs one task at a time, nested
+// calls aside, so a step may keep one scratch object per place.
+std::size_t task_thread_index();
+
+// The most places `task_thread_index` can return, plus one.
+std::size_t task_thread_places();
+
+// Starts a thread of its own, with every signal blocked, that runs
+// `run(argument)` beside the tasks until the process ends (a service such
+// as the drawing of a progress line). False when none can be started.
+bool start_service_thread(void* (*run)(void*), void* argument);
+
+}  // namespace fyldra::sys
