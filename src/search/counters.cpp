@@ -17,12 +17,13 @@ void add_counters(const Counters& more) {
 }
 
 void run_tasks_counted(std::size_t count, std::size_t width,
-                       const std::function<void(std::size_t)>& task) {
+                       const std::function<void(std::size_t)>& task,
+                       TaskCount tasks) {
   std::mutex mutex;
   Counters counted;
   // Each task's counts are taken from its thread's counters and added up:
   // a thread may run tasks of other calls in between.
-  sys::run_tasks(count, width, [&](std::size_t index) {
+  const std::function<void(std::size_t)> counted_task = [&](std::size_t index) {
     const Counters before = counters();
     const auto hand_over = [&] {
       const Counters done = counters() - before;
@@ -37,7 +38,12 @@ void run_tasks_counted(std::size_t count, std::size_t width,
       throw;
     }
     hand_over();
-  });
+  };
+  if (tasks == TaskCount::growing) {
+    sys::run_growing_tasks(count, width, counted_task);
+  } else {
+    sys::run_tasks(count, width, counted_task);
+  }
   counters() += counted;
 }
 

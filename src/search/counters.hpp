@@ -40,10 +40,14 @@ Counters& counters();
 // Adds `more` to the calling thread's counters.
 void add_counters(const Counters& more);
 
+// Whether tasks may add more as they run (see sys::run_growing_tasks).
+enum class TaskCount { fixed, growing };
+
 // Runs `task(i)` for every i in [0, count) on up to `width` threads (see
 // sys::run_tasks) and adds what all the tasks counted to the calling
 // thread's counters.
 void run_tasks_counted(std::size_t count, std::size_t width,
-                       const std::function<void(std::size_t)>& task);
+                       const std::function<void(std::size_t)>& task,
+                       TaskCount tasks = TaskCount::fixed);
 
 }  // namespace fyldra::search

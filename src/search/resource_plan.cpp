@@ -2,7 +2,6 @@
 #include "search/resource_plan.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "sys/limits.hpp"
 
@@ -65,8 +64,7 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
 
 ResourcePlan current_plan(std::size_t groups) {
   return plan_resources(sys::soft_descriptor_limit().value_or(1 << 20),
-                        sys::descriptors_in_use(),
-                        std::thread::hardware_concurrency(), groups);
+                        sys::descriptors_in_use(), sys::usable_cores(), groups);
 }
 
 }  // namespace fyldra::search

@@ -21,7 +21,7 @@ namespace {
 
 // The reference engine, one group after another with no memory of earlier
 // pairs.
-void link_groups_pairwise(std::vector<SizeGroup>& groups,
+void link_groups_pairwise(SizeMap& groups,
                           const PathStore& paths, const RunSettings& settings,
                           sys::OutStream& report) {
   GroupOutput out(report);
@@ -44,11 +44,8 @@ void link_groups_pairwise(std::vector<SizeGroup>& groups,
 void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   const ResourcePlan walk_plan = current_plan();
   sys::set_task_threads(walk_plan.threads);
-  SizeMap map;
-  for (const std::string& target : targets) {
-    register_path(target, map, settings, walk_plan);
-  }
-  std::vector<SizeGroup> groups = take_groups(map);
+  CollectedFiles collected = walk_targets(targets, settings, walk_plan);
+  SizeMap groups = size_map(collected);
   // The pairwise loop is the reference: one group after another.
   const ResourcePlan plan =
       current_plan(settings.engine == Engine::grouped ? groups.size() : 1);
@@ -66,9 +63,9 @@ void run(const std::vector<std::string>& targets, const RunSettings& settings) {
                  " total files for duplicates\n");
   }
   if (settings.engine == Engine::grouped) {
-    engine::link_size_groups(groups, map.paths, settings, plan, report);
+    engine::link_size_groups(groups, collected.paths, settings, plan, report);
   } else {
-    link_groups_pairwise(groups, map.paths, settings, report);
+    link_groups_pairwise(groups, collected.paths, settings, report);
   }
   sys::status_line().erase();
   report.set_line_mode();

@@ -1,42 +1,56 @@
-// The files of one set by size, and their size groups.
+// The files of one set by size: its size groups.
 #include "search/size_map.hpp"
 
 #include <algorithm>
 
 namespace fyldra::search {
 
-std::vector<SizeGroup> take_groups(SizeMap& map) {
-  std::vector<FileRecord> files = map.files.take();
-  // Node ids grow in discovery order, so sorting by size, then node, keeps
-  // each group in discovery order, in place.
-  std::sort(
-      files.begin(), files.end(), [](const FileRecord& a, const FileRecord& b) {
-        return a.size() != b.size() ? a.size() < b.size() : a.node() < b.node();
-      });
-  std::vector<SizeGroup> groups;
-  for (std::size_t begin = 0; begin < files.size();) {
+SizeMap size_map(CollectedFiles& collected) {
+  const std::vector<FileRecord> files = std::move(collected.files);
+  collected.files = {};
+  // Positions in discovery order, sorted by size, stably: each group keeps
+  // discovery order, and its first member's position orders the groups.
+  std::vector<std::uint32_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = static_cast<std::uint32_t>(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     return files[a].size() < files[b].size();
+                   });
+  SizeMap groups;
+  std::vector<std::uint32_t> first_found;
+  for (std::size_t begin = 0; begin < order.size();) {
+    const std::uint64_t size = files[order[begin]].size();
     std::size_t end = begin + 1;
-    while (end < files.size() && files[end].size() == files[begin].size()) {
+    while (end < order.size() && files[order[end]].size() == size) {
       ++end;
     }
     if (end - begin >= 2) {
-      SizeGroup group;
-      group.size = files[begin].size();
+      SizeGroup& group = groups.emplace_back();
+      group.size = size;
       group.members.reserve(end - begin);
-      for (std::size_t i = begin; i < end; ++i) {
-        group.members.push_back(files[i].node());
+      for (std::size_t k = begin; k < end; ++k) {
+        group.members.push_back(files[order[k]].node());
       }
-      groups.push_back(std::move(group));
+      first_found.push_back(order[begin]);
     }
     begin = end;
   }
-  files.clear();
-  files.shrink_to_fit();
-  std::sort(groups.begin(), groups.end(),
-            [](const SizeGroup& a, const SizeGroup& b) {
-              return a.members.front() < b.members.front();
+  std::vector<std::size_t> by_first(groups.size());
+  for (std::size_t g = 0; g < by_first.size(); ++g) {
+    by_first[g] = g;
+  }
+  std::sort(by_first.begin(), by_first.end(),
+            [&](std::size_t a, std::size_t b) {
+              return first_found[a] < first_found[b];
             });
-  return groups;
+  SizeMap ordered;
+  ordered.reserve(groups.size());
+  for (const std::size_t g : by_first) {
+    ordered.push_back(std::move(groups[g]));
+  }
+  return ordered;
 }
 
 }  // namespace fyldra::search

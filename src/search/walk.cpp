@@ -1,4 +1,5 @@
-// The walk: a set's targets collected into its size map, depth first.
+// The walk: a set's targets collected into its files, a directory a task,
+// in the order of a walk on one thread.
 #include "search/walk.hpp"
 
 #include <dirent.h>
@@ -8,8 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include "search/chunked.hpp"
 #include "search/counters.hpp"
 #include "search/progress.hpp"
 #include "sys/dir.hpp"
@@ -17,230 +23,84 @@
 #include "sys/limits.hpp"
 #include "sys/open_no_symlinks.hpp"
 #include "sys/signals.hpp"
+#include "sys/task_runner.hpp"
 
 namespace fyldra::search {
 
 namespace {
 
-// What the walk needs of an entry's status, or that it could not be had.
-struct EntryStatus {
-  bool ok = false;
-  mode_t mode = 0;
+// An item of a listing is a found file's index, or this bit and a
+// directory's index.
+constexpr std::uint32_t k_dir_item = 0x80000000U;
+// Tries of an open that found no descriptor free before it gives up.
+constexpr int k_open_tries = 100;
+
+// Where a directory's kept entries stand among the items, in listing order.
+struct ItemRange {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
+// A directory to list.
+struct DirTask {
+  NodeId node = 0;
+  std::uint32_t dir = 0;  // its index among the walk's directories
+  // Its parent, kept open for it to be opened relative to; none: it is
+  // opened by its whole path.
+  std::shared_ptr<const sys::Fd> parent;
+  // A target: the directory its path named when its status was queried.
+  std::optional<std::pair<dev_t, ino_t>> target;
+};
+
+// A kept entry of a listing: a file and its size, or a directory.
+struct Kept {
+  std::size_t entry = 0;
+  bool dir = false;
   std::uint64_t size = 0;
 };
 
-// From this many entries on, a listing's status queries are shared out
-// among threads: a query costs far more than handing it out.
-constexpr std::size_t k_parallel_statuses = 256;
-constexpr std::size_t k_statuses_per_task = 64;
-
-// Whether the walk will query the status of an entry of this type: the
-// listing's type hint already tells directories, links and devices.
+// Whether the listing's type hint leaves the entry worth a status query:
+// it tells directories, links and devices.
 bool needs_status(unsigned char type) {
   return type != DT_DIR && type != DT_LNK && type != DT_FIFO &&
          type != DT_SOCK && type != DT_CHR && type != DT_BLK;
 }
 
-EntryStatus status_of(int dir, const std::string& name) {
-  struct stat status {};
-  counters().status_queries++;
-  if (::fstatat(dir, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return EntryStatus{};
-  }
-  return EntryStatus{true, status.st_mode,
-                     static_cast<std::uint64_t>(status.st_size)};
-}
+class Walk {
+ public:
+  Walk(const RunSettings& settings, const ResourcePlan& plan)
+      : m_settings(settings), m_plan(plan) {}
 
-// One directory being walked: its listing, read whole when it was opened,
-// and a descriptor that may be closed while deeper levels hold the budget.
-struct Frame {
-  NodeId node = 0;
-  sys::Fd fd;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::vector<sys::DirEntry> entries;
-  std::size_t next = 0;
-  bool lost = false;
-  // The entries' status, queried ahead on several threads for a large
-  // listing; empty when each is queried as the walk reaches it.
-  std::vector<EntryStatus> statuses;
+  // Adds a target: a file, or a directory whose subtree the walk lists.
+  void register_path(const std::string& path);
+
+  // Lists every directory, then returns the files in discovery order.
+  CollectedFiles finish();
+
+ private:
+  void list(std::size_t task);
+  sys::Fd open_dir(const DirTask& task);
+  std::vector<Kept> keep(int dir, const std::vector<sys::DirEntry>& entries);
+  std::shared_ptr<const sys::Fd> share(sys::Fd fd);
+  void add_entries(const DirTask& task, const std::vector<sys::DirEntry>& entries,
+                   const std::vector<Kept>& kept,
+                   const std::shared_ptr<const sys::Fd>& shared);
+  std::vector<FileRecord> in_discovery_order() const;
+
+  const RunSettings& m_settings;
+  const ResourcePlan& m_plan;
+  std::mutex m_mutex;  // guards all that follows but the atomics
+  PathStore m_paths;
+  Chunked<FileRecord> m_found;     // files in the order found
+  Chunked<std::uint32_t> m_items;  // the kept entries of every listing
+  std::vector<ItemRange> m_dirs;   // by directory index
+  std::deque<DirTask> m_tasks;     // by task index
+  std::vector<std::uint32_t> m_targets;  // the targets' items, in order
+  std::atomic<std::size_t> m_held{0};     // directories kept open to share
+  std::atomic<std::uint64_t> m_seen{0};   // entries listed, for progress
 };
 
-// Queries the status of every entry of a large listing at once, on up to
-// `threads` threads; the walk then takes them in listing order as if it
-// had queried each itself.
-void query_statuses(Frame& frame, std::size_t threads) {
-  if (threads < 2 || frame.entries.size() < k_parallel_statuses) {
-    return;
-  }
-  frame.statuses.resize(frame.entries.size());
-  const std::size_t tasks =
-      (frame.entries.size() + k_statuses_per_task - 1) / k_statuses_per_task;
-  run_tasks_counted(tasks, threads, [&](std::size_t t) {
-    const std::size_t end =
-        std::min(frame.entries.size(), (t + 1) * k_statuses_per_task);
-    for (std::size_t i = t * k_statuses_per_task; i < end; ++i) {
-      if (needs_status(frame.entries[i].type)) {
-        frame.statuses[i] = status_of(frame.fd.get(), frame.entries[i].name);
-      }
-    }
-  });
-}
-
-bool same_object(const struct stat& status, dev_t dev, ino_t ino) {
-  return status.st_dev == dev && status.st_ino == ino;
-}
-
-// Takes the listing of the directory open as `fd` into `frame`.
-bool fill_frame(sys::Fd fd, Frame& frame) {
-  frame.fd = std::move(fd);
-  struct stat status {};
-  if (::fstat(frame.fd.get(), &status) != 0) {
-    return false;
-  }
-  counters().status_queries++;
-  frame.dev = status.st_dev;
-  frame.ino = status.st_ino;
-  frame.entries = sys::read_dir_entries(frame.fd.get());
-  return true;
-}
-
-// Opens the directory `name` in `parent` for listing, never through a
-// symbolic link, and reads all its entries. Returns 0 or the errno of the
-// failure.
-int open_frame(int parent, const char* name, Frame& frame) {
-  sys::Fd fd(
-      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    return errno;
-  }
-  return fill_frame(std::move(fd), frame) ? 0 : EIO;
-}
-
-// Gives `frame` its descriptor back after the budget took it. The path is
-// reopened without following links and must still be the same directory.
-// Returns 0 or the errno of the failure.
-int reopen(Frame& frame, const PathStore& paths) {
-  if (frame.lost) {
-    return ENOENT;
-  }
-  sys::Fd fd;
-  struct stat status {};
-  const int error =
-      sys::open_dir_no_symlinks(paths.path(frame.node), O_PATH, fd);
-  if (sys::out_of_descriptors(error)) {
-    return error;
-  }
-  if (error != 0 || ::fstat(fd.get(), &status) != 0 ||
-      !same_object(status, frame.dev, frame.ino)) {
-    frame.lost = true;
-    return ENOENT;
-  }
-  frame.fd = std::move(fd);
-  return 0;
-}
-
-// Closes the descriptor of the shallowest level above the current one that
-// holds one; false when none does.
-bool close_shallowest(std::vector<Frame>& stack) {
-  for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
-    if (stack[i].fd) {
-      stack[i].fd = sys::Fd();
-      return true;
-    }
-  }
-  return false;
-}
-
-void walk(Frame root, SizeMap& map, const RunSettings& settings,
-          const ResourcePlan& plan) {
-  query_statuses(root, plan.threads);
-  std::vector<Frame> stack;
-  stack.push_back(std::move(root));
-  std::size_t open_count = 1;
-  while (!stack.empty()) {
-    if (sys::stop_requested()) {
-      return;
-    }
-    Frame& top = stack.back();
-    if (top.next == top.entries.size()) {
-      open_count -= top.fd ? 1 : 0;
-      stack.pop_back();
-      continue;
-    }
-    const std::size_t index = top.next++;
-    const sys::DirEntry& entry = top.entries[index];
-    if ((++map.entries_seen & 0xFF) == 0) {
-      show_walk_progress(map.entries_seen);
-    }
-    const unsigned char type = entry.type;
-    // The listing's type hint rules these out without a status query.
-    if (type == DT_LNK || type == DT_FIFO || type == DT_SOCK ||
-        type == DT_CHR || type == DT_BLK) {
-      continue;
-    }
-    if (!top.fd) {
-      int error = reopen(top, map.paths);
-      // Out of descriptors (others are open besides ours): give back one
-      // that can be reopened later, and try again.
-      while (sys::out_of_descriptors(error) && close_shallowest(stack)) {
-        --open_count;
-        error = reopen(top, map.paths);
-      }
-      if (error != 0) {
-        top.next = top.entries.size();
-        continue;
-      }
-      ++open_count;
-    }
-    if (type != DT_DIR) {
-      const EntryStatus status = top.statuses.empty()
-                                     ? status_of(top.fd.get(), entry.name)
-                                     : top.statuses[index];
-      if (!status.ok) {
-        continue;
-      }
-      if (S_ISREG(status.mode)) {
-        const std::uint64_t size = status.size;
-        if (size >= settings.min_size) {
-          map.files.push_back(
-              FileRecord{size, map.paths.add(top.node, entry.name)});
-        }
-        continue;
-      }
-      if (!S_ISDIR(status.mode)) {
-        continue;
-      }
-    }
-    Frame child;
-    int error = open_frame(top.fd.get(), entry.name.c_str(), child);
-    while (sys::out_of_descriptors(error) && close_shallowest(stack)) {
-      --open_count;
-      error = open_frame(top.fd.get(), entry.name.c_str(), child);
-    }
-    if (error != 0) {
-      continue;
-    }
-    child.node = map.paths.add(top.node, entry.name);
-    query_statuses(child, plan.threads);
-    // A directory whose entries are all handled no longer needs its
-    // descriptor; dropping it keeps a long chain within the budget.
-    if (top.next == top.entries.size()) {
-      top.fd = sys::Fd();
-      --open_count;
-    }
-    ++open_count;
-    stack.push_back(std::move(child));
-    if (open_count > plan.walk_dirs && close_shallowest(stack)) {
-      --open_count;
-    }
-  }
-}
-
-}  // namespace
-
-void register_path(const std::string& path, SizeMap& map,
-                   const RunSettings& settings, const ResourcePlan& plan) {
+void Walk::register_path(const std::string& path) {
   struct stat status {};
   counters().status_queries++;
   if (::lstat(path.c_str(), &status) != 0) {
@@ -251,25 +111,211 @@ void register_path(const std::string& path, SizeMap& map,
     std::string_view dir;
     std::string_view name;
     sys::split_parent(path, dir, name);
-    if (size >= settings.min_size && !name.empty()) {
+    if (size >= m_settings.min_size && !name.empty()) {
       // Every file has a directory node, the one its name is looked up in.
-      const NodeId parent = map.paths.add(PathStore::k_no_parent, dir);
-      map.files.push_back(FileRecord{size, map.paths.add(parent, name)});
+      const NodeId parent = m_paths.add(PathStore::k_no_parent, dir);
+      m_found.push_back(FileRecord{size, m_paths.add(parent, name)});
+      m_targets.push_back(static_cast<std::uint32_t>(m_found.size() - 1));
     }
     return;
   }
-  if (!S_ISDIR(status.st_mode)) {
+  if (S_ISDIR(status.st_mode)) {
+    const auto dir = static_cast<std::uint32_t>(m_dirs.size());
+    m_dirs.emplace_back();
+    DirTask& task = m_tasks.emplace_back();
+    task.node = m_paths.add(PathStore::k_no_parent, path);
+    task.dir = dir;
+    task.target = std::pair(status.st_dev, status.st_ino);
+    m_targets.push_back(k_dir_item | dir);
+  }
+}
+
+CollectedFiles Walk::finish() {
+  run_tasks_counted(
+      m_tasks.size(), m_plan.threads, [this](std::size_t t) { list(t); },
+      TaskCount::growing);
+  CollectedFiles collected;
+  collected.files = in_discovery_order();
+  collected.paths = std::move(m_paths);
+  return collected;
+}
+
+sys::Fd Walk::open_dir(const DirTask& task) {
+  std::string name;
+  std::string path;
+  {
+    const std::lock_guard lock(m_mutex);
+    if (task.parent) {
+      name.assign(m_paths.name(task.node));
+    } else {
+      path = m_paths.path(task.node);
+    }
+  }
+  for (int attempt = 0; attempt < k_open_tries; ++attempt) {
+    sys::Fd fd;
+    int error = 0;
+    if (task.parent) {
+      // One component, never through a link: as safe as the whole path
+      // opened without links, and one lookup instead of many.
+      fd = sys::Fd(::openat(task.parent->get(), name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      error = fd ? 0 : errno;
+    } else {
+      error = sys::open_dir_no_symlinks(path, O_RDONLY, fd);
+    }
+    if (!sys::out_of_descriptors(error)) {
+      return fd;
+    }
+    // Others besides the walk hold descriptors: wait for one to be given
+    // back rather than leave a subtree out.
+    std::this_thread::yield();
+  }
+  return sys::Fd();
+}
+
+std::vector<Kept> Walk::keep(int dir,
+                             const std::vector<sys::DirEntry>& entries) {
+  std::vector<Kept> kept;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const unsigned char type = entries[i].type;
+    if (type == DT_DIR) {
+      kept.push_back(Kept{i, true, 0});
+      continue;
+    }
+    if (!needs_status(type)) {
+      continue;
+    }
+    struct stat status {};
+    counters().status_queries++;
+    if (::fstatat(dir, entries[i].name.c_str(), &status,
+                  AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (S_ISREG(status.st_mode)) {
+      const auto size = static_cast<std::uint64_t>(status.st_size);
+      if (size >= m_settings.min_size) {
+        kept.push_back(Kept{i, false, size});
+      }
+    } else if (S_ISDIR(status.st_mode)) {
+      kept.push_back(Kept{i, true, 0});
+    }
+  }
+  return kept;
+}
+
+// The directory open as `fd`, kept open for its subdirectories to be
+// opened relative to it while the budget allows; none once it is spent.
+std::shared_ptr<const sys::Fd> Walk::share(sys::Fd fd) {
+  if (m_held.fetch_add(1) >= m_plan.walk_dirs) {
+    --m_held;
+    return nullptr;
+  }
+  return std::shared_ptr<const sys::Fd>(new sys::Fd(std::move(fd)),
+                                        [this](const sys::Fd* held) {
+                                          delete held;
+                                          --m_held;
+                                        });
+}
+
+void Walk::add_entries(const DirTask& task,
+                       const std::vector<sys::DirEntry>& entries,
+                       const std::vector<Kept>& kept,
+                       const std::shared_ptr<const sys::Fd>& shared) {
+  const std::lock_guard lock(m_mutex);
+  const auto begin = static_cast<std::uint32_t>(m_items.size());
+  std::size_t subdirs = 0;
+  for (const Kept& one : kept) {
+    const NodeId node = m_paths.add(task.node, entries[one.entry].name);
+    if (!one.dir) {
+      m_found.push_back(FileRecord{one.size, node});
+      m_items.push_back(static_cast<std::uint32_t>(m_found.size() - 1));
+      continue;
+    }
+    const auto dir = static_cast<std::uint32_t>(m_dirs.size());
+    m_dirs.emplace_back();
+    m_items.push_back(k_dir_item | dir);
+    DirTask& child = m_tasks.emplace_back();
+    child.node = node;
+    child.dir = dir;
+    child.parent = shared;
+    ++subdirs;
+  }
+  m_dirs[task.dir] = ItemRange{begin, static_cast<std::uint32_t>(m_items.size())};
+  // Under the lock, so that task numbers follow the places in m_tasks.
+  (void)sys::add_tasks(subdirs);
+}
+
+void Walk::list(std::size_t index) {
+  if (sys::stop_requested()) {
     return;
   }
-  Frame root;
-  sys::Fd fd;
-  if (sys::open_dir_no_symlinks(path, O_RDONLY, fd) != 0 ||
-      !fill_frame(std::move(fd), root) ||
-      !same_object(status, root.dev, root.ino)) {
+  DirTask task;
+  {
+    const std::lock_guard lock(m_mutex);
+    task = std::move(m_tasks[index]);
+  }
+  sys::Fd fd = open_dir(task);
+  task.parent.reset();
+  if (!fd) {
     return;
   }
-  root.node = map.paths.add(PathStore::k_no_parent, path);
-  walk(std::move(root), map, settings, plan);
+  if (task.target) {
+    // The target's path must still name the directory it named.
+    struct stat status {};
+    counters().status_queries++;
+    if (::fstat(fd.get(), &status) != 0 ||
+        std::pair(status.st_dev, status.st_ino) != *task.target) {
+      return;
+    }
+  }
+  const std::vector<sys::DirEntry> entries = sys::read_dir_entries(fd.get());
+  const std::uint64_t seen = m_seen += entries.size();
+  if ((seen >> 8) != ((seen - entries.size()) >> 8)) {
+    show_walk_progress(seen);
+  }
+  const std::vector<Kept> kept = keep(fd.get(), entries);
+  const bool has_subdirs =
+      std::any_of(kept.begin(), kept.end(), [](const Kept& k) { return k.dir; });
+  const std::shared_ptr<const sys::Fd> shared =
+      has_subdirs ? share(std::move(fd)) : nullptr;
+  add_entries(task, entries, kept, shared);
+}
+
+std::vector<FileRecord> Walk::in_discovery_order() const {
+  std::vector<FileRecord> files;
+  files.reserve(m_found.size());
+  std::vector<ItemRange> stack;
+  const auto take = [&](std::uint32_t item) {
+    if ((item & k_dir_item) == 0) {
+      files.push_back(m_found[item]);
+    } else {
+      stack.push_back(m_dirs[item & ~k_dir_item]);
+    }
+  };
+  for (const std::uint32_t target : m_targets) {
+    take(target);
+    while (!stack.empty()) {
+      ItemRange& top = stack.back();
+      if (top.begin == top.end) {
+        stack.pop_back();
+        continue;
+      }
+      take(m_items[top.begin++]);
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+CollectedFiles walk_targets(const std::vector<std::string>& targets,
+                            const RunSettings& settings,
+                            const ResourcePlan& plan) {
+  Walk walk(settings, plan);
+  for (const std::string& target : targets) {
+    walk.register_path(target);
+  }
+  return walk.finish();
 }
 
 }  // namespace fyldra::search

@@ -1,25 +1,28 @@
-// The walk: a set's targets collected into its size map, depth first.
+// The walk: a set's targets collected into its files, a directory a task,
+// in the order of a walk on one thread.
 #pragma once
 
-#include <cstddef>
 #include <string>
+#include <vector>
 
+#include "search/collected_files.hpp"
 #include "search/resource_plan.hpp"
 #include "search/run_settings.hpp"
-#include "search/size_map.hpp"
 
 namespace fyldra::search {
 
-// Collects `path` into `map`: a regular file of at least
-// `settings.min_size` bytes, or a directory's whole subtree, depth first in
-// listing order. Symbolic links are never collected or followed; every
-// problem (a failed status query, an unlistable directory) is passed over
-// without a message. At most `plan.walk_dirs` directories are kept open;
-// deeper levels are reopened when the walk climbs back to them. The order
-// of discovery is that of a walk on one thread, whatever
-// `plan.walk_threads`.
-// Stops early when a stop signal has arrived.
-void register_path(const std::string& path, SizeMap& map,
-                   const RunSettings& settings, const ResourcePlan& plan);
+// Collects every target of a set, in the order given: a regular file of at
+// least `settings.min_size` bytes, or a directory's whole subtree. Symbolic
+// links are never collected or followed; every problem (a failed status
+// query, an unlistable directory) is passed over without a message. Each
+// directory is listed, and its entries' status queried, by a task of its
+// own, on up to `plan.threads` threads; a subdirectory is opened relative
+// to its parent while at most `plan.walk_dirs` directories are kept open
+// for that, else by its whole path, never through a link. The files are
+// returned in the order of a depth-first walk on one thread. Stops early
+// when a stop signal has arrived.
+CollectedFiles walk_targets(const std::vector<std::string>& targets,
+                            const RunSettings& settings,
+                            const ResourcePlan& plan);
 
 }  // namespace fyldra::search

@@ -2,11 +2,14 @@
 #include "sys/limits.hpp"
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "sys/fd.hpp"
 
@@ -35,6 +38,15 @@ std::size_t descriptors_in_use() {
   (void)::closedir(dir);
   // The listing's own descriptor was among them.
   return count > 0 ? count - 1 : 0;
+}
+
+std::size_t usable_cores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return std::max(1, CPU_COUNT(&cores));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
 }
 
 void reserve_descriptor_table(std::size_t count) {

@@ -21,6 +21,10 @@ std::optional<std::size_t> soft_descriptor_limit();
 // that cannot be read).
 std::size_t descriptors_in_use();
 
+// How many cores this process may run on (its affinity mask, as taskset
+// or a cgroup's cpuset sets it); at least 1.
+std::size_t usable_cores();
+
 // Grows the process's descriptor table to hold `count` descriptors now,
 // while one thread runs: growing it later, with threads running, makes
 // every one of them wait for the old table to be retired.

@@ -56,23 +56,22 @@ class Runner {
     // Others may help: as many as the job can use, from those idle and
     // those that may still be started.
     const std::size_t helpers = std::min(job.width, count) - 1;
-    while (m_idle < helpers && m_started + 1 < m_threads && start_worker()) {
-    }
+    start_helpers(helpers);
     if (helpers > 0) {
       m_work.notify_all();
     }
-    // The caller works on its own job, within its width, then waits for
-    // what others began.
+    // The caller works on its own job, within its width, until every task
+    // has ended (tasks may add more meanwhile).
     for (;;) {
       job.ended.wait(lock, [&] {
-        return job.next == job.count || job.running < job.width;
+        return (job.next < job.count && job.running < job.width) ||
+               job.running == 0;
       });
       if (job.next == job.count) {
         break;
       }
       run_one(job, lock);
     }
-    job.ended.wait(lock, [&] { return job.running == 0; });
     std::exception_ptr failure = job.failure;
     lock.unlock();
     if (failure) {
@@ -89,12 +88,15 @@ class Runner {
       std::erase(m_jobs, &job);  // nothing more to begin
     }
     lock.unlock();
+    Job* const outer = t_job;
+    t_job = &job;
     std::exception_ptr failure;
     try {
       (*job.task)(index);
     } catch (...) {
       failure = std::current_exception();
     }
+    t_job = outer;
     lock.lock();
     if (failure && !job.failure) {
       job.failure = failure;
@@ -107,6 +109,25 @@ class Runner {
     job.ended.notify_all();
   }
 
+ public:
+  std::size_t add(std::size_t more) {
+    Job* const job = t_job;
+    const std::lock_guard lock(m_mutex);
+    const std::size_t first = job->count;
+    if (more == 0 || job->failure) {
+      return first;
+    }
+    if (job->next == job->count) {
+      m_jobs.push_back(job);  // it has tasks to begin again
+    }
+    job->count += more;
+    start_helpers(std::min(job->width - 1, job->count - job->next));
+    m_work.notify_all();
+    job->ended.notify_all();
+    return first;
+  }
+
+ private:
   // The newest job that another thread may help with, or none.
   Job* job_to_help() {
     for (auto it = m_jobs.rbegin(); it != m_jobs.rend(); ++it) {
@@ -120,6 +141,7 @@ class Runner {
   void serve(std::size_t index) {
     t_index = index;
     std::unique_lock lock(m_mutex);
+    --m_starting;
     for (;;) {
       // Workers beyond the number asked for (after it was lowered) wait.
       Job* job = m_busy + 1 < m_threads ? job_to_help() : nullptr;
@@ -146,6 +168,15 @@ class Runner {
     }
     self->serve(index);
     return nullptr;
+  }
+
+  // Starts workers until `helpers` are idle or none may be started;
+  // called with the lock held.
+  void start_helpers(std::size_t helpers) {
+    while (m_idle + m_starting < helpers && m_started + 1 < m_threads &&
+           start_worker()) {
+      ++m_starting;
+    }
   }
 
   // Starts one more worker; called with the lock held.
@@ -187,14 +218,17 @@ class Runner {
   std::size_t m_threads = 1;
   std::size_t m_started = 0;
   std::size_t m_idle = 0;
+  std::size_t m_starting = 0;  // started, not yet serving
   std::size_t m_busy = 0;     // workers running a task
   std::size_t m_indices = 0;  // handed to workers so far
 
  public:
   static thread_local std::size_t t_index;
+  static thread_local Job* t_job;  // the job whose task runs here
 };
 
 thread_local std::size_t Runner::t_index = 0;
+thread_local Job* Runner::t_job = nullptr;
 
 Runner& runner() {
   // Never destroyed: its workers wait on it until the process ends.
@@ -225,6 +259,17 @@ void run_tasks(std::size_t count, std::size_t width,
     return;
   }
   runner().run(count, width, task);
+}
+
+void run_growing_tasks(std::size_t count, std::size_t width,
+                       const std::function<void(std::size_t)>& task) {
+  if (count > 0) {
+    runner().run(count, width, task);
+  }
+}
+
+std::size_t add_tasks(std::size_t more) {
+  return runner().add(more);
 }
 
 std::size_t task_thread_index() {

@@ -27,6 +27,16 @@ std::size_t task_threads();
 void run_tasks(std::size_t count, std::size_t width,
                const std::function<void(std::size_t)>& task);
 
+// As `run_tasks`, but the tasks may add more with `add_tasks`, and the
+// call returns once those too have run: a step whose work is found as it
+// goes (the walk, a directory a task).
+void run_growing_tasks(std::size_t count, std::size_t width,
+                       const std::function<void(std::size_t)>& task);
+
+// Within a task of `run_growing_tasks`: adds `more` tasks to that call,
+// numbered from the returned index on.
+std::size_t add_tasks(std::size_t more);
+
 // The calling thread's place among the threads that run tasks: 0 for the
 // threads that call run_tasks from outside a task, 1 up to the number of
 // workers started for the others. A thread runs one task at a time, nested

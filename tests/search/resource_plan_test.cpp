@@ -114,14 +114,13 @@ Peaks peaks_under_limit(const std::string& root, std::size_t limit,
     sys::set_task_threads(walk_plan.threads);
     const int base = owned.now();
     owned.reset_peak();
-    SizeMap map;
-    register_path(root, map, settings, walk_plan);
+    CollectedFiles collected = walk_targets({root}, settings, walk_plan);
     const int walk = owned.peak() - base;
-    std::vector<SizeGroup> groups = take_groups(map);
+    SizeMap groups = size_map(collected);
     const ResourcePlan plan = current_plan(groups.size());
     sys::set_task_threads(plan.threads);
     owned.reset_peak();
-    engine::link_size_groups(groups, map.paths, settings, plan,
+    engine::link_size_groups(groups, collected.paths, settings, plan,
                              sys::standard_output());
     const int link = owned.peak() - base;
     FILE* peaks = std::fopen(result.c_str(), "w");

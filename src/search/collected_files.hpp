@@ -1,0 +1,42 @@
+// What the walk of a set collects: the paths of its files and directories
+// and its files, in the order of a walk on one thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "search/path_store.hpp"
+
+namespace fyldra::search {
+
+// A collected regular file: its size and the node of its path, in 12
+// bytes.
+class FileRecord {
+ public:
+  FileRecord() = default;
+  FileRecord(std::uint64_t size, NodeId node)
+      : m_size_low(static_cast<std::uint32_t>(size)),
+        m_size_high(static_cast<std::uint32_t>(size >> 32)),
+        m_node(node) {}
+
+  std::uint64_t size() const {
+    return (std::uint64_t{m_size_high} << 32) | m_size_low;
+  }
+  NodeId node() const { return m_node; }
+
+ private:
+  std::uint32_t m_size_low = 0;
+  std::uint32_t m_size_high = 0;
+  NodeId m_node = 0;
+};
+
+// The files of one set: their paths, and the files in discovery order,
+// the order of a depth-first walk on one thread (each directory's entries
+// in listing order, a subdirectory's subtree where its entry stands, the
+// targets in the order given).
+struct CollectedFiles {
+  PathStore paths;
+  std::vector<FileRecord> files;
+};
+
+}  // namespace fyldra::search
