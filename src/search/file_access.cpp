@@ -65,6 +65,25 @@ int open_regular(int dir, const char* name, sys::Fd& file,
   return 0;
 }
 
+int open_regular_path(std::string_view path, sys::Fd& file,
+                      struct stat& status) {
+  sys::Fd opened;
+  const int error = sys::open_no_symlinks(path, O_RDONLY | O_NONBLOCK, opened);
+  if (error != 0) {
+    return error;
+  }
+  counters().files_opened++;
+  counters().status_queries++;
+  if (::fstat(opened.get(), &status) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return EINVAL;
+  }
+  file = std::move(opened);
+  return 0;
+}
+
 bool open_for_reading(std::string_view path, FileAt& out) {
   if (!open_parent(path, out)) {
     return false;

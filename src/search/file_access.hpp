@@ -76,6 +76,11 @@ std::optional<struct stat> status_no_follow(std::string_view path);
 // does not name a regular file.
 int open_regular(int dir, const char* name, sys::Fd& file, struct stat& status);
 
+// Opens the regular file at the absolute `path` for reading as
+// `open_regular` does, never through a symbolic link in any component.
+int open_regular_path(std::string_view path, sys::Fd& file,
+                      struct stat& status);
+
 // Opens `path` for reading through `open_parent`, never blocking and never
 // through a link, and takes its identity; false unless it is a regular file.
 bool open_for_reading(std::string_view path, FileAt& out);

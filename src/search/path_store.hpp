@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "search/chunked.hpp"
@@ -30,6 +33,19 @@ class PathStore {
   std::string_view name(NodeId node) const;
   // The node of the directory that holds `node`, k_no_parent for a root.
   NodeId parent(NodeId node) const { return m_nodes[node].parent; }
+  // The device and inode of the directory `node` as the walk found it, so
+  // that one directory reached through two paths is known as one.
+  void set_dir_identity(NodeId node, std::uint64_t dev, std::uint64_t ino) {
+    m_dir_identities[node] = {dev, ino};
+  }
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> dir_identity(
+      NodeId node) const {
+    const auto found = m_dir_identities.find(node);
+    if (found == m_dir_identities.end()) {
+      return std::nullopt;
+    }
+    return found->second;
+  }
   std::size_t size() const { return m_nodes.size(); }
 
  private:
@@ -45,6 +61,8 @@ class PathStore {
   static constexpr std::size_t k_names_chunk = std::size_t{1} << 20;
 
   Chunked<Node> m_nodes;
+  std::unordered_map<NodeId, std::pair<std::uint64_t, std::uint64_t>>
+      m_dir_identities;
   std::vector<std::unique_ptr<char[]>> m_name_chunks;
   std::size_t m_names_used = k_names_chunk;  // in the last chunk
 };

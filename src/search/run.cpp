@@ -21,9 +21,8 @@ namespace {
 
 // The reference engine, one group after another with no memory of earlier
 // pairs.
-void link_groups_pairwise(SizeMap& groups,
-                          const PathStore& paths, const RunSettings& settings,
-                          sys::OutStream& report) {
+void link_groups_pairwise(SizeMap& groups, const PathStore& paths,
+                          const RunSettings& settings, sys::OutStream& report) {
   GroupOutput out(report);
   for (SizeGroup& group : groups) {
     if (sys::stop_requested()) {

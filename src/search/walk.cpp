@@ -82,7 +82,8 @@ class Walk {
   sys::Fd open_dir(const DirTask& task);
   std::vector<Kept> keep(int dir, const std::vector<sys::DirEntry>& entries);
   std::shared_ptr<const sys::Fd> share(sys::Fd fd);
-  void add_entries(const DirTask& task, const std::vector<sys::DirEntry>& entries,
+  void add_entries(const DirTask& task, const struct stat& status,
+                   const std::vector<sys::DirEntry>& entries,
                    const std::vector<Kept>& kept,
                    const std::shared_ptr<const sys::Fd>& shared);
   std::vector<FileRecord> in_discovery_order() const;
@@ -91,13 +92,13 @@ class Walk {
   const ResourcePlan& m_plan;
   std::mutex m_mutex;  // guards all that follows but the atomics
   PathStore m_paths;
-  Chunked<FileRecord> m_found;     // files in the order found
-  Chunked<std::uint32_t> m_items;  // the kept entries of every listing
-  std::vector<ItemRange> m_dirs;   // by directory index
-  std::deque<DirTask> m_tasks;     // by task index
+  Chunked<FileRecord> m_found;           // files in the order found
+  Chunked<std::uint32_t> m_items;        // the kept entries of every listing
+  std::vector<ItemRange> m_dirs;         // by directory index
+  std::deque<DirTask> m_tasks;           // by task index
   std::vector<std::uint32_t> m_targets;  // the targets' items, in order
-  std::atomic<std::size_t> m_held{0};     // directories kept open to share
-  std::atomic<std::uint64_t> m_seen{0};   // entries listed, for progress
+  std::atomic<std::size_t> m_held{0};    // directories kept open to share
+  std::atomic<std::uint64_t> m_seen{0};  // entries listed, for progress
 };
 
 void Walk::register_path(const std::string& path) {
@@ -187,8 +188,8 @@ std::vector<Kept> Walk::keep(int dir,
     }
     struct stat status {};
     counters().status_queries++;
-    if (::fstatat(dir, entries[i].name.c_str(), &status,
-                  AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir, entries[i].name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
+        0) {
       continue;
     }
     if (S_ISREG(status.st_mode)) {
@@ -217,11 +218,13 @@ std::shared_ptr<const sys::Fd> Walk::share(sys::Fd fd) {
                                         });
 }
 
-void Walk::add_entries(const DirTask& task,
+void Walk::add_entries(const DirTask& task, const struct stat& status,
                        const std::vector<sys::DirEntry>& entries,
                        const std::vector<Kept>& kept,
                        const std::shared_ptr<const sys::Fd>& shared) {
   const std::lock_guard lock(m_mutex);
+  m_paths.set_dir_identity(task.node, static_cast<std::uint64_t>(status.st_dev),
+                           static_cast<std::uint64_t>(status.st_ino));
   const auto begin = static_cast<std::uint32_t>(m_items.size());
   std::size_t subdirs = 0;
   for (const Kept& one : kept) {
@@ -240,7 +243,8 @@ void Walk::add_entries(const DirTask& task,
     child.parent = shared;
     ++subdirs;
   }
-  m_dirs[task.dir] = ItemRange{begin, static_cast<std::uint32_t>(m_items.size())};
+  m_dirs[task.dir] =
+      ItemRange{begin, static_cast<std::uint32_t>(m_items.size())};
   // Under the lock, so that task numbers follow the places in m_tasks.
   (void)sys::add_tasks(subdirs);
 }
@@ -259,14 +263,14 @@ void Walk::list(std::size_t index) {
   if (!fd) {
     return;
   }
-  if (task.target) {
-    // The target's path must still name the directory it named.
-    struct stat status {};
-    counters().status_queries++;
-    if (::fstat(fd.get(), &status) != 0 ||
-        std::pair(status.st_dev, status.st_ino) != *task.target) {
-      return;
-    }
+  // Its identity, so that a directory reached through two paths is one;
+  // a target's path must still name the directory it named.
+  struct stat status {};
+  counters().status_queries++;
+  if (::fstat(fd.get(), &status) != 0 ||
+      (task.target &&
+       std::pair(status.st_dev, status.st_ino) != *task.target)) {
+    return;
   }
   const std::vector<sys::DirEntry> entries = sys::read_dir_entries(fd.get());
   const std::uint64_t seen = m_seen += entries.size();
@@ -274,11 +278,11 @@ void Walk::list(std::size_t index) {
     show_walk_progress(seen);
   }
   const std::vector<Kept> kept = keep(fd.get(), entries);
-  const bool has_subdirs =
-      std::any_of(kept.begin(), kept.end(), [](const Kept& k) { return k.dir; });
+  const bool has_subdirs = std::any_of(kept.begin(), kept.end(),
+                                       [](const Kept& k) { return k.dir; });
   const std::shared_ptr<const sys::Fd> shared =
       has_subdirs ? share(std::move(fd)) : nullptr;
-  add_entries(task, entries, kept, shared);
+  add_entries(task, status, entries, kept, shared);
 }
 
 std::vector<FileRecord> Walk::in_discovery_order() const {

@@ -50,7 +50,8 @@ std::vector<DirEntry> read_dir_entries(int fd) {
           (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
         continue;
       }
-      entries.push_back(DirEntry{std::string(name), record.d_type, record.d_ino});
+      entries.push_back(
+          DirEntry{std::string(name), record.d_type, record.d_ino});
     }
   }
   return entries;

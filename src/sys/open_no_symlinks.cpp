@@ -1,4 +1,5 @@
-// Opening directories by absolute path without following symbolic links.
+// Opening files and directories by absolute path without following
+// symbolic links.
 #include "sys/open_no_symlinks.hpp"
 
 #include <fcntl.h>
@@ -17,9 +18,10 @@ namespace {
 
 constexpr int k_dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
+// `flags` are those of the last component.
 int open_by_components(std::string_view path, int flags, Fd& out) {
   Fd current(::open("/", path.find_first_not_of('/') == std::string_view::npos
-                             ? flags | O_DIRECTORY | O_CLOEXEC
+                             ? flags | O_CLOEXEC
                              : k_dir_flags));
   if (!current) {
     return errno;
@@ -39,7 +41,7 @@ int open_by_components(std::string_view path, int flags, Fd& out) {
     pos = stop;
     const bool last =
         path.find_first_not_of('/', pos) == std::string_view::npos;
-    const int open_flags = last ? flags | O_DIRECTORY | O_CLOEXEC : k_dir_flags;
+    const int open_flags = last ? flags | O_CLOEXEC : k_dir_flags;
     Fd next(
         ::openat(current.get(), component.c_str(), open_flags | O_NOFOLLOW));
     if (!next) {
@@ -53,13 +55,14 @@ int open_by_components(std::string_view path, int flags, Fd& out) {
 
 }  // namespace
 
-int open_dir_no_symlinks(std::string_view path, int flags, Fd& out) {
+int open_no_symlinks(std::string_view path, int flags, Fd& out) {
   if (path.empty() || path.front() != '/') {
     return EINVAL;
   }
+  flags |= O_NOFOLLOW | O_CLOEXEC;
   if (path.size() < PATH_MAX) {
     open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_DIRECTORY | O_CLOEXEC);
+    how.flags = static_cast<std::uint64_t>(flags);
     how.resolve = RESOLVE_NO_SYMLINKS;
     const std::string text(path);
     const long fd =
@@ -75,6 +78,10 @@ int open_dir_no_symlinks(std::string_view path, int flags, Fd& out) {
     }
   }
   return open_by_components(path, flags, out);
+}
+
+int open_dir_no_symlinks(std::string_view path, int flags, Fd& out) {
+  return open_no_symlinks(path, flags | O_DIRECTORY, out);
 }
 
 void split_parent(std::string_view path, std::string_view& dir,

@@ -1,4 +1,5 @@
-// Opening directories by absolute path without following symbolic links.
+// Opening files and directories by absolute path without following
+// symbolic links.
 #pragma once
 
 #include <string_view>
@@ -14,6 +15,12 @@ namespace fyldra::sys {
 // where openat2 is missing or the path is too long for it. Returns 0 or the
 // errno of the failure.
 int open_dir_no_symlinks(std::string_view path, int flags, Fd& out);
+
+// Opens whatever the absolute `path` names with `flags` (O_CLOEXEC and
+// O_NOFOLLOW are added) into `out`, refusing to follow a symbolic link in
+// any component, as `open_dir_no_symlinks` does. Returns 0 or the errno of
+// the failure.
+int open_no_symlinks(std::string_view path, int flags, Fd& out);
 
 // Splits `path` at its last slash into the directory part and the last
 // component: "/a/b" gives "/a" and "b"; "/b" gives "/" and "b".

@@ -219,8 +219,8 @@ class Runner {
   std::size_t m_started = 0;
   std::size_t m_idle = 0;
   std::size_t m_starting = 0;  // started, not yet serving
-  std::size_t m_busy = 0;     // workers running a task
-  std::size_t m_indices = 0;  // handed to workers so far
+  std::size_t m_busy = 0;      // workers running a task
+  std::size_t m_indices = 0;   // handed to workers so far
 
  public:
   static thread_local std::size_t t_index;

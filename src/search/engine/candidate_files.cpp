@@ -34,9 +34,8 @@ bool read_exactly(int fd, char* buffer, std::size_t size,
 }  // namespace
 
 CandidateFiles::CandidateFiles(std::vector<ContentCandidate>& candidates,
-                               DirCache& dirs, std::size_t max_open)
+                               std::size_t max_open)
     : m_candidates(candidates),
-      m_dirs(dirs),
       m_files(candidates.size()),
       m_max_open(std::max<std::size_t>(max_open, 1)) {
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -52,18 +51,13 @@ bool CandidateFiles::ensure_open(std::size_t index) {
     return true;
   }
   const ContentCandidate& candidate = m_candidates[index];
-  const int dir_fd = m_dirs.get(candidate.dir);
-  if (dir_fd < 0) {
-    return false;
-  }
   sys::Fd file;
   struct stat status {};
-  int error = open_regular(dir_fd, candidate.name, file, status);
+  int error = open_regular_path(candidate.path, file, status);
   // Out of descriptors is no reason to call a file unreadable.
   if (sys::out_of_descriptors(error)) {
     close_all();
-    m_dirs.trim();
-    error = open_regular(dir_fd, candidate.name, file, status);
+    error = open_regular_path(candidate.path, file, status);
   }
   // Between the status query and the open the name may have been given to
   // another file; only the file whose identity we hold is read.

@@ -19,12 +19,12 @@ namespace fyldra::search::engine {
 class CandidateFiles {
  public:
   // Takes over the files open in `candidates`, which must outlive this.
-  CandidateFiles(std::vector<ContentCandidate>& candidates, DirCache& dirs,
+  CandidateFiles(std::vector<ContentCandidate>& candidates,
                  std::size_t max_open);
 
   // Opens candidate `index` unless it is open; false when it cannot be read
   // as the file its identity describes. Out of descriptors, it gives back
-  // the files kept open and the other cached directories, and tries again.
+  // the files kept open, and tries again.
   bool ensure_open(std::size_t index);
   void close(std::size_t index);
 
@@ -46,7 +46,6 @@ class CandidateFiles {
   void close_all();
 
   const std::vector<ContentCandidate>& m_candidates;
-  DirCache& m_dirs;
   std::vector<sys::Fd> m_files;
   std::size_t m_open = 0;
   std::size_t m_max_open = 1;

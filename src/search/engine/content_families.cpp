@@ -123,12 +123,12 @@ std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
 }  // namespace
 
 std::vector<FamilyId> sort_into_families(
-    std::vector<ContentCandidate>& candidates, DirCache& dirs,
-    std::size_t max_open_files, std::size_t threads) {
+    std::vector<ContentCandidate>& candidates, std::size_t max_open_files,
+    std::size_t threads) {
   if (candidates.size() < 2) {
     return std::vector<FamilyId>(candidates.size(), k_no_family);
   }
-  CandidateFiles files(candidates, dirs, max_open_files);
+  CandidateFiles files(candidates, max_open_files);
   Families families(files);
   BlockSplitter splitter(files.opening_reader());
   const BlockSplitter::Done add = [&](const std::vector<std::size_t>& alike) {

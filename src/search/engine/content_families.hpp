@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "search/dir_cache.hpp"
@@ -15,8 +16,7 @@ namespace fyldra::search::engine {
 // identity from the status query just made and, when the caller kept it
 // open, the file.
 struct ContentCandidate {
-  NodeId dir = 0;
-  const char* name = "";
+  std::string_view path;  // opened by, never through a link
   Identity identity;
   sys::Fd file;
 };
@@ -46,7 +46,7 @@ inline constexpr std::uint64_t k_task_bytes = std::uint64_t{4} << 20;
 // few MiB whatever the file size and member count. At most
 // `max_open_files` files are open at any time.
 std::vector<FamilyId> sort_into_families(
-    std::vector<ContentCandidate>& candidates, DirCache& dirs,
-    std::size_t max_open_files, std::size_t threads);
+    std::vector<ContentCandidate>& candidates, std::size_t max_open_files,
+    std::size_t threads);
 
 }  // namespace fyldra::search::engine

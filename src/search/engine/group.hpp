@@ -20,8 +20,9 @@ namespace fyldra::search::engine {
 // a replacement does to it, both see, as they would through the file
 // system.
 struct Name {
-  NodeId dir = 0;     // the directory of its first occurrence, to open it
-  NameKey key;        // its directory's identity and the entry
+  NodeId dir = 0;         // the directory of its first occurrence
+  std::string_view path;  // its first occurrence's, to open it by
+  NameKey key;            // its directory's identity and the entry
   Identity identity;  // the file the name names now, as far as this run knows
   std::size_t occurrences = 0;
   FamilyId family = k_no_family;

@@ -26,7 +26,7 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
   std::vector<ContentCandidate> candidates =
       open_candidates(group, dirs, plan, candidate_of_name);
   const std::vector<FamilyId> family_of_candidate =
-      sort_into_families(candidates, dirs, plan.worker_files, plan.threads);
+      sort_into_families(candidates, plan.worker_files, plan.threads);
   if (sys::stop_requested()) {
     return;
   }

@@ -26,14 +26,16 @@ struct OpenedName {
   int error = -1;
 };
 
-void open_name(const Name& name, DirCache& dirs, OpenedName& out) {
-  const int dir_fd = dirs.get(name.dir);
-  if (dir_fd < 0 || name.key.entry.empty()) {
+// Opened by its whole path, never through a link: a directory opened to
+// find one name in costs as much as the name's own open, on the same lock
+// of the descriptor table.
+void open_name(const Name& name, OpenedName& out) {
+  if (name.key.entry.empty()) {
     out.error = ENOENT;
     return;
   }
   struct stat status {};
-  out.error = open_regular(dir_fd, name.key.entry.c_str(), out.file, status);
+  out.error = open_regular_path(name.path, out.file, status);
   if (out.error == 0) {
     out.identity = identity_of(status);
   }
@@ -70,7 +72,7 @@ std::vector<std::vector<std::size_t>> opening_tasks(
 // on several threads, a run of directories to a task, when there are
 // names enough and all may stay open.
 std::vector<OpenedName> open_names(const std::vector<Name>& names,
-                                   DirCache& dirs, const ResourcePlan& plan) {
+                                   const ResourcePlan& plan) {
   std::vector<OpenedName> opened(names.size());
   std::vector<std::vector<std::size_t>> tasks;
   if (plan.threads >= 2 && names.size() <= plan.worker_files &&
@@ -79,7 +81,7 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
   }
   if (tasks.size() < 2) {
     for (std::size_t n = 0; n < names.size(); ++n) {
-      open_name(names[n], dirs, opened[n]);
+      open_name(names[n], opened[n]);
       // Beyond the budget the status is all that is kept.
       if (n >= plan.worker_files) {
         opened[n].file = sys::Fd();
@@ -88,9 +90,8 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
     return opened;
   }
   run_tasks_counted(tasks.size(), plan.threads, [&](std::size_t t) {
-    DirCache cache(dirs.paths(), 2);
     for (const std::size_t n : tasks[t]) {
-      open_name(names[n], cache, opened[n]);
+      open_name(names[n], opened[n]);
     }
   });
   return opened;
@@ -141,7 +142,12 @@ Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
     key.entry.assign(store.name(ordered[i]));
     auto [known_dir, first_seen] = dir_ids.try_emplace(dir);
     if (first_seen) {
-      known_dir->second = dirs.identity(dir);
+      // As the walk found it; a target file's directory is asked now.
+      if (const auto walked = store.dir_identity(dir)) {
+        known_dir->second = InodeKey{walked->first, walked->second};
+      } else {
+        known_dir->second = dirs.identity(dir);
+      }
     }
     if (const std::optional<InodeKey>& id = known_dir->second) {
       key.dir_dev = id->dev;
@@ -155,6 +161,7 @@ Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
     if (added) {
       Name& name = group.names.emplace_back();
       name.dir = dir;
+      name.path = group.paths[i];
       name.key = it->first;
     }
     group.name_of[i] = it->second;
@@ -166,7 +173,7 @@ Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
 std::vector<ContentCandidate> open_candidates(
     Group& group, DirCache& dirs, const ResourcePlan& plan,
     std::vector<std::size_t>& candidate_of_name) {
-  std::vector<OpenedName> opened = open_names(group.names, dirs, plan);
+  std::vector<OpenedName> opened = open_names(group.names, plan);
   std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
   std::vector<ContentCandidate> candidates;
   candidate_of_name.assign(group.names.size(), SIZE_MAX);
@@ -181,7 +188,7 @@ std::vector<ContentCandidate> open_candidates(
       }
       kept_open = 0;
       dirs.trim();
-      open_name(name, dirs, one);
+      open_name(name, one);
     }
     if (one.error != 0) {
       continue;
@@ -191,8 +198,7 @@ std::vector<ContentCandidate> open_candidates(
     auto [it, added] = candidate_of.emplace(key, candidates.size());
     if (added) {
       ContentCandidate& candidate = candidates.emplace_back();
-      candidate.dir = name.dir;
-      candidate.name = name.key.entry.c_str();
+      candidate.path = name.path;
       candidate.identity = name.identity;
       if (kept_open < plan.worker_files) {
         candidate.file = std::move(one.file);
