@@ -46,13 +46,15 @@ std::optional<struct stat> status_no_follow(std::string_view path) {
   return status;
 }
 
-int open_regular(int dir, const char* name, sys::Fd& file,
-                 struct stat& status) {
-  sys::Fd opened(
-      ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!opened) {
-    return errno;
-  }
+namespace {
+
+// Reading a file to compare it is no use of it: its access time stays as
+// it was where this process may keep it so (its owner, or root).
+constexpr int k_read_flags = O_RDONLY | O_NONBLOCK | O_NOATIME;
+
+// Takes the status of the file just opened into `status`: 0, or the errno
+// of the failure; EINVAL when it is not a regular file.
+int take_regular(sys::Fd opened, sys::Fd& file, struct stat& status) {
   counters().files_opened++;
   counters().status_queries++;
   if (::fstat(opened.get(), &status) != 0) {
@@ -65,23 +67,32 @@ int open_regular(int dir, const char* name, sys::Fd& file,
   return 0;
 }
 
+}  // namespace
+
+int open_regular(int dir, const char* name, sys::Fd& file,
+                 struct stat& status) {
+  sys::Fd opened(::openat(dir, name, k_read_flags | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened && errno == EPERM) {
+    opened = sys::Fd(::openat(
+        dir, name, (k_read_flags & ~O_NOATIME) | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!opened) {
+    return errno;
+  }
+  return take_regular(std::move(opened), file, status);
+}
+
 int open_regular_path(std::string_view path, sys::Fd& file,
                       struct stat& status) {
   sys::Fd opened;
-  const int error = sys::open_no_symlinks(path, O_RDONLY | O_NONBLOCK, opened);
+  int error = sys::open_no_symlinks(path, k_read_flags, opened);
+  if (error == EPERM) {
+    error = sys::open_no_symlinks(path, k_read_flags & ~O_NOATIME, opened);
+  }
   if (error != 0) {
     return error;
   }
-  counters().files_opened++;
-  counters().status_queries++;
-  if (::fstat(opened.get(), &status) != 0) {
-    return errno;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    return EINVAL;
-  }
-  file = std::move(opened);
-  return 0;
+  return take_regular(std::move(opened), file, status);
 }
 
 bool open_for_reading(std::string_view path, FileAt& out) {

@@ -30,6 +30,7 @@ struct Job {
   std::size_t next = 0;     // the next task to begin
   std::size_t running = 0;  // tasks begun and not ended
   std::exception_ptr failure;
+  bool caller_waits = false;      // the caller waits on `ended`
   std::condition_variable ended;  // a task of this job ended
 };
 
@@ -57,16 +58,16 @@ class Runner {
     // those that may still be started.
     const std::size_t helpers = std::min(job.width, count) - 1;
     start_helpers(helpers);
-    if (helpers > 0) {
-      m_work.notify_all();
-    }
+    wake(helpers);
     // The caller works on its own job, within its width, until every task
     // has ended (tasks may add more meanwhile).
     for (;;) {
+      job.caller_waits = true;
       job.ended.wait(lock, [&] {
         return (job.next < job.count && job.running < job.width) ||
                job.running == 0;
       });
+      job.caller_waits = false;
       if (job.next == job.count) {
         break;
       }
@@ -105,8 +106,21 @@ class Runner {
         std::erase(m_jobs, &job);
       }
     }
-    --job.running;
-    job.ended.notify_all();
+    // Only a caller that waits, or a worker that stood back from a job at
+    // its width, needs telling.
+    if (job.running-- == job.width && job.next < job.count) {
+      wake(1);
+    }
+    if (job.caller_waits) {
+      job.ended.notify_one();
+    }
+  }
+
+  // Wakes `count` idle workers at most.
+  void wake(std::size_t count) {
+    for (std::size_t i = 0; i < std::min(count, m_idle); ++i) {
+      m_work.notify_one();
+    }
   }
 
  public:
@@ -121,9 +135,13 @@ class Runner {
       m_jobs.push_back(job);  // it has tasks to begin again
     }
     job->count += more;
-    start_helpers(std::min(job->width - 1, job->count - job->next));
-    m_work.notify_all();
-    job->ended.notify_all();
+    const std::size_t helpers =
+        std::min(job->width - job->running, job->count - job->next);
+    start_helpers(helpers);
+    wake(helpers);
+    if (job->caller_waits) {
+      job->ended.notify_one();
+    }
     return first;
   }
 
@@ -154,8 +172,6 @@ class Runner {
       ++m_busy;
       run_one(*job, lock);
       --m_busy;
-      // A job that had been full may take one more thread now.
-      m_work.notify_one();
     }
   }
 

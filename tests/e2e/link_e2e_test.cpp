@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "e2e/run_binary.hpp"
 #include "privilege.hpp"
@@ -153,6 +154,26 @@ TEST(LinkE2e, WhatIsCollected) {
   const RunResult empty =
       run({"-m0", tree.path("dir/empty1"), tree.path("dir/empty2")});
   EXPECT_EQ(empty.out, "hardlinked " + tree.root() + "/dir/empty{2,1}\n");
+}
+
+// Reading files to compare them is no use of them: the access times of
+// files this user owns (or all, as root) stay as they were.
+TEST(LinkE2e, ComparingLeavesAccessTimes) {
+  TempTree tree;
+  tree.file("a", std::string(10000, 'x'));
+  tree.file("b", std::string(10000, 'x'));
+  tree.file("c", std::string(9999, 'x') + "y");
+  const std::string old_times =
+      "touch -a -d 2001-01-01 '" + tree.root() + "'/*";
+  ASSERT_EQ(std::system(old_times.c_str()), 0);
+  const RunResult result =
+      run({"--dry-run", tree.path("a"), tree.path("b"), tree.path("c")});
+  EXPECT_EQ(result.out, "hardlinked " + tree.root() + "/{b,a}\n");
+  for (const char* name : {"a", "b", "c"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(tree.path(name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_atim.tv_sec, 978307200) << name;
+  }
 }
 
 TEST(LinkE2e, RepeatedTargetsAndExistingLinksAreNeverReported) {
