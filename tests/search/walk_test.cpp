@@ -1,0 +1,105 @@
+// The walk on many threads collects what a walk on one thread collects, in
+// the same order.
+#include "search/walk.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sys/task_runner.hpp"
+#include "temp_tree.hpp"
+
+namespace fyldra::search {
+namespace {
+
+// The regular files below `dir` of at least `min_size` bytes, depth first,
+// each directory's entries in the order readdir gives them.
+void reference_walk(const std::string& dir, std::uint64_t min_size,
+                    std::vector<std::string>& out) {
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    const std::string path = dir + "/" + name;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      continue;
+    }
+    if (S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) >= min_size) {
+      out.push_back(path);
+    } else if (S_ISDIR(status.st_mode)) {
+      reference_walk(path, min_size, out);
+    }
+  }
+  ::closedir(listing);
+}
+
+std::vector<std::string> walked(const std::vector<std::string>& targets,
+                                const ResourcePlan& plan) {
+  RunSettings settings;
+  settings.min_size = 2;
+  sys::set_task_threads(plan.threads);
+  const CollectedFiles collected = walk_targets(targets, settings, plan);
+  std::vector<std::string> paths;
+  for (const FileRecord& file : collected.files) {
+    paths.push_back(collected.paths.path(file.node()));
+  }
+  return paths;
+}
+
+TEST(Walk, ManyThreadsFindWhatOneFindsInItsOrder) {
+  test::TempTree tree;
+  std::mt19937 random(3);
+  std::vector<std::string> dirs = {"t"};
+  for (int d = 0; d < 300; ++d) {
+    dirs.push_back(dirs[random() % dirs.size()] + "/d" + std::to_string(d));
+    tree.dir(dirs.back());
+  }
+  for (int f = 0; f < 3000; ++f) {
+    tree.file(dirs[random() % dirs.size()] + "/f" + std::to_string(f),
+              std::string(random() % 4, 'x'));  // some below the minimum
+  }
+  tree.symlink(tree.path("t/d0"), "t/link");
+  tree.file("lone", "a target file");
+  // Targets: the tree, a file, a subdirectory again, the tree again.
+  const std::vector<std::string> targets = {tree.path("t"), tree.path("lone"),
+                                            tree.path(dirs[5]), tree.path("t")};
+  std::vector<std::string> expected;
+  for (const std::string& target : targets) {
+    if (target == tree.path("lone")) {
+      expected.push_back(target);
+    } else {
+      reference_walk(target, 2, expected);
+    }
+  }
+  const struct {
+    std::size_t threads;
+    std::size_t walk_dirs;
+    const char* why;
+  } rows[] = {
+      {1, 1024, "one thread"},
+      {8, 1024, "eight threads"},
+      {8, 1, "eight threads, each directory opened by its whole path"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    ResourcePlan plan;
+    plan.threads = row.threads;
+    plan.walk_dirs = row.walk_dirs;
+    EXPECT_EQ(walked(targets, plan), expected);
+  }
+  sys::set_task_threads(1);
+}
+
+}  // namespace
+}  // namespace fyldra::search
