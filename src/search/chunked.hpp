@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace fyldra::search {
@@ -31,6 +32,16 @@ class Chunked {
     return m_chunks[index / k_chunk][index % k_chunk];
   }
   std::size_t size() const { return m_size; }
+
+  Chunked() = default;
+  Chunked(Chunked&& other) noexcept
+      : m_chunks(std::move(other.m_chunks)),
+        m_size(std::exchange(other.m_size, 0)) {}
+  Chunked& operator=(Chunked&& other) noexcept {
+    m_chunks = std::move(other.m_chunks);
+    m_size = std::exchange(other.m_size, 0);
+    return *this;
+  }
 
   // Everything in one vector, each chunk freed once copied; empties this.
   std::vector<T> take() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "search/chunked.hpp"
 #include "search/path_store.hpp"
 
 namespace fyldra::search {
@@ -30,13 +31,14 @@ class FileRecord {
   NodeId m_node = 0;
 };
 
-// The files of one set: their paths, and the files in discovery order,
-// the order of a depth-first walk on one thread (each directory's entries
-// in listing order, a subdirectory's subtree where its entry stands, the
-// targets in the order given).
+// The files of one set: their paths, the files as they were found, and
+// where each stands in discovery order, the order of a depth-first walk on
+// one thread (each directory's entries in listing order, a subdirectory's
+// subtree where its entry stands, the targets in the order given).
 struct CollectedFiles {
   PathStore paths;
-  std::vector<FileRecord> files;
+  Chunked<FileRecord> files;
+  std::vector<std::uint32_t> discovered;  // by file: its place in that order
 };
 
 }  // namespace fyldra::search

@@ -6,18 +6,21 @@
 namespace fyldra::search {
 
 SizeMap size_map(CollectedFiles& collected) {
-  const std::vector<FileRecord> files = std::move(collected.files);
+  const Chunked<FileRecord> files = std::move(collected.files);
+  const std::vector<std::uint32_t> discovered = std::move(collected.discovered);
   collected.files = {};
-  // Positions in discovery order, sorted by size, stably: each group keeps
-  // discovery order, and its first member's position orders the groups.
+  collected.discovered = {};
+  // The files sorted by size, then discovery: each group keeps discovery
+  // order, and its first member's place orders the groups.
   std::vector<std::uint32_t> order(files.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     order[i] = static_cast<std::uint32_t>(i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) {
-                     return files[a].size() < files[b].size();
-                   });
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return files[a].size() != files[b].size()
+               ? files[a].size() < files[b].size()
+               : discovered[a] < discovered[b];
+  });
   SizeMap groups;
   std::vector<std::uint32_t> first_found;
   for (std::size_t begin = 0; begin < order.size();) {
@@ -33,7 +36,7 @@ SizeMap size_map(CollectedFiles& collected) {
       for (std::size_t k = begin; k < end; ++k) {
         group.members.push_back(files[order[k]].node());
       }
-      first_found.push_back(order[begin]);
+      first_found.push_back(discovered[order[begin]]);
     }
     begin = end;
   }

@@ -86,7 +86,7 @@ class Walk {
                    const std::vector<sys::DirEntry>& entries,
                    const std::vector<Kept>& kept,
                    const std::shared_ptr<const sys::Fd>& shared);
-  std::vector<FileRecord> in_discovery_order() const;
+  std::vector<std::uint32_t> discovery_places() const;
 
   const RunSettings& m_settings;
   const ResourcePlan& m_plan;
@@ -136,7 +136,8 @@ CollectedFiles Walk::finish() {
       m_tasks.size(), m_plan.threads, [this](std::size_t t) { list(t); },
       TaskCount::growing);
   CollectedFiles collected;
-  collected.files = in_discovery_order();
+  collected.discovered = discovery_places();
+  collected.files = std::move(m_found);
   collected.paths = std::move(m_paths);
   return collected;
 }
@@ -285,13 +286,14 @@ void Walk::list(std::size_t index) {
   add_entries(task, status, entries, kept, shared);
 }
 
-std::vector<FileRecord> Walk::in_discovery_order() const {
-  std::vector<FileRecord> files;
-  files.reserve(m_found.size());
+// Each found file's place in discovery order, from each listing's items.
+std::vector<std::uint32_t> Walk::discovery_places() const {
+  std::vector<std::uint32_t> places(m_found.size());
+  std::uint32_t next = 0;
   std::vector<ItemRange> stack;
   const auto take = [&](std::uint32_t item) {
     if ((item & k_dir_item) == 0) {
-      files.push_back(m_found[item]);
+      places[item] = next++;
     } else {
       stack.push_back(m_dirs[item & ~k_dir_item]);
     }
@@ -307,7 +309,7 @@ std::vector<FileRecord> Walk::in_discovery_order() const {
       take(m_items[top.begin++]);
     }
   }
-  return files;
+  return places;
 }
 
 }  // namespace

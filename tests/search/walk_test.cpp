@@ -50,9 +50,10 @@ std::vector<std::string> walked(const std::vector<std::string>& targets,
   settings.min_size = 2;
   sys::set_task_threads(plan.threads);
   const CollectedFiles collected = walk_targets(targets, settings, plan);
-  std::vector<std::string> paths;
-  for (const FileRecord& file : collected.files) {
-    paths.push_back(collected.paths.path(file.node()));
+  std::vector<std::string> paths(collected.files.size());
+  for (std::size_t i = 0; i < collected.files.size(); ++i) {
+    paths[collected.discovered[i]] =
+        collected.paths.path(collected.files[i].node());
   }
   return paths;
 }
