@@ -177,16 +177,21 @@ sys::Fd Walk::open_dir(const DirTask& task) {
 
 std::vector<Kept> Walk::keep(int dir,
                              const std::vector<sys::DirEntry>& entries) {
-  std::vector<Kept> kept;
+  // The status queries in inode order, which follows where the file
+  // system keeps the inodes: fewer seeks when they are not cached yet.
+  std::vector<std::size_t> asked;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const unsigned char type = entries[i].type;
-    if (type == DT_DIR) {
-      kept.push_back(Kept{i, true, 0});
-      continue;
+    if (needs_status(entries[i].type)) {
+      asked.push_back(i);
     }
-    if (!needs_status(type)) {
-      continue;
-    }
+  }
+  std::sort(asked.begin(), asked.end(), [&](std::size_t a, std::size_t b) {
+    return entries[a].ino < entries[b].ino;
+  });
+  // By entry: the kind its status tells (0 none, 1 file, 2 directory) and
+  // a file's size.
+  std::vector<std::pair<unsigned char, std::uint64_t>> found(entries.size());
+  for (const std::size_t i : asked) {
     struct stat status {};
     counters().status_queries++;
     if (::fstatat(dir, entries[i].name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
@@ -194,12 +199,17 @@ std::vector<Kept> Walk::keep(int dir,
       continue;
     }
     if (S_ISREG(status.st_mode)) {
-      const auto size = static_cast<std::uint64_t>(status.st_size);
-      if (size >= m_settings.min_size) {
-        kept.push_back(Kept{i, false, size});
-      }
+      found[i] = {1, static_cast<std::uint64_t>(status.st_size)};
     } else if (S_ISDIR(status.st_mode)) {
+      found[i] = {2, 0};
+    }
+  }
+  std::vector<Kept> kept;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].type == DT_DIR || found[i].first == 2) {
       kept.push_back(Kept{i, true, 0});
+    } else if (found[i].first == 1 && found[i].second >= m_settings.min_size) {
+      kept.push_back(Kept{i, false, found[i].second});
     }
   }
   return kept;

@@ -2,7 +2,11 @@
 // contents: by access first, then both ends, then the middles.
 #include "search/engine/content_families.hpp"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <string>
 #include <tuple>
@@ -93,6 +97,35 @@ std::vector<std::vector<std::size_t>> access_sets(
   return sets;
 }
 
+// Where the files of `set` are not in memory yet (a read that may not wait
+// finds nothing), asks for the ends of all of them at once, so that the
+// disk serves many requests together rather than one after another.
+void fetch_ends_when_cold(const std::vector<std::size_t>& set,
+                          const Layout& layout, CandidateFiles& files) {
+  if (layout.size == 0 || !files.ensure_open(set.front())) {
+    return;
+  }
+  char byte = 0;
+  iovec probe{&byte, 1};
+  if (::preadv2(files.fd(set.front()), &probe, 1, 0, RWF_NOWAIT) >= 0 ||
+      errno != EAGAIN) {
+    return;
+  }
+  for (const std::size_t member : set) {
+    const int fd = files.fd(member);
+    if (fd < 0) {
+      continue;
+    }
+    (void)::posix_fadvise(fd, 0, static_cast<off_t>(layout.head_end),
+                          POSIX_FADV_WILLNEED);
+    if (layout.tail_from > layout.head_end) {
+      (void)::posix_fadvise(fd, static_cast<off_t>(layout.tail_from),
+                            static_cast<off_t>(layout.size - layout.tail_from),
+                            POSIX_FADV_WILLNEED);
+    }
+  }
+}
+
 // Splits `set` by its head, then by its tail, and returns the sets still
 // tied, whose middles are left to compare.
 std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
@@ -139,6 +172,7 @@ std::vector<FamilyId> sort_into_families(
       break;
     }
     const Layout layout(candidates[set.front()].identity.size);
+    fetch_ends_when_cold(set, layout, files);
     std::vector<std::vector<std::size_t>> tied =
         split_ends(std::move(set), layout, files, splitter);
     compare_middles(tied, layout, files, splitter, threads, add);
