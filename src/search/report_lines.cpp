@@ -56,7 +56,6 @@ std::string RoundLines::text(const present::KnownPath& second) const {
 
 void RoundLines::append_linked(const present::KnownPath& second,
                                std::string& text) {
-  counters().names_linked++;
   if (m_settings.verbosity < 0) {
     return;
   }

@@ -19,8 +19,8 @@ namespace {
 constexpr int k_sizes = 2000;
 constexpr int k_copies = 4;
 
-void build_groups(const TempTree& tree) {
-  for (int size = 1; size <= k_sizes; ++size) {
+void build_groups(const TempTree& tree, int sizes = k_sizes) {
+  for (int size = 1; size <= sizes; ++size) {
     for (int copy = 0; copy < k_copies; ++copy) {
       tree.file("d" + std::to_string(size % 50) + "/f" + std::to_string(size) +
                     "_" + std::to_string(copy),
@@ -119,6 +119,30 @@ TEST(ProgressE2e, AtMostTenDrawsASecondEndingWithTheLastFigures) {
       before = linked;
     }
   }
+}
+
+// A dry run reports every pair, six for each group of four, but counts the
+// names a real run would link, each once: three for each group.
+TEST(ProgressE2e, ADryRunCountsEachNameToLinkOnce) {
+  TempTree tree;
+  build_groups(tree, 300);
+  RunOptions options;
+  options.args = {"--dry-run", tree.root()};
+  options.stderr_on_terminal = true;
+  const RunResult result = run_fyldra(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'),
+            300 * k_copies * (k_copies - 1) / 2);
+  std::vector<std::string> draws;
+  for (const std::string& frame : frames_of(result.err)) {
+    if (!frame.empty()) {
+      draws.push_back(frame);
+    }
+  }
+  ASSERT_FALSE(draws.empty()) << result.err;
+  EXPECT_EQ(
+      draws.back(),
+      "fyldra: 100% compared (176.3 KiB of 176.3 KiB), 900 names to link");
 }
 
 }  // namespace

@@ -41,6 +41,21 @@ void format_dry_round(const Group& group, const DryRound& round,
   }
 }
 
+// Counts the second names of `round` not counted before, for the progress
+// line: the names a real run would link, each once however many pairs it
+// stands in.
+void count_seconds(const Group& group, const DryRound& round,
+                   std::vector<bool>& counted) {
+  const std::uint64_t ino = group.name(round.first).identity.ino;
+  for (std::size_t k = 0; k < round.before; ++k) {
+    const std::size_t name = group.name_of[round.family->members[k]];
+    if (!counted[name] && group.names[name].identity.ino != ino) {
+      counted[name] = true;
+      counters().names_linked++;
+    }
+  }
+}
+
 }  // namespace
 
 void report_dry_run(const Group& group, Families& families,
@@ -60,6 +75,7 @@ void report_dry_run(const Group& group, Families& families,
       total += family.cursor;
     }
   }
+  std::vector<bool> counted(group.names.size());
   if (total < 2 * k_lines_a_task || threads < 2) {
     std::string text;
     for (const DryRound& round : rounds) {
@@ -69,6 +85,7 @@ void report_dry_run(const Group& group, Families& families,
       text.clear();
       format_dry_round(group, round, settings, text);
       out.report(text);
+      count_seconds(group, round, counted);
     }
     return;
   }
@@ -93,11 +110,14 @@ void report_dry_run(const Group& group, Families& families,
         format_dry_round(group, rounds[r], settings, texts[task]);
       }
     });
-    for (const std::string& text : texts) {
+    for (std::size_t task = 0; task < texts.size(); ++task) {
       if (sys::stop_requested()) {
         return;
       }
-      out.report(text);
+      out.report(texts[task]);
+      for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {
+        count_seconds(group, rounds[r], counted);
+      }
     }
     begin = end;
   }
