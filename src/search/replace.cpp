@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "present/quote.hpp"
 #include "search/counters.hpp"
+#include "search/temp_name.hpp"
 #include "sys/extended_attributes.hpp"
 #include "sys/lease.hpp"
 #include "sys/out_stream.hpp"
@@ -23,97 +22,6 @@ namespace fyldra::search {
 namespace {
 
 constexpr int k_name_attempts = 16;
-
-std::string temp_name() {
-  std::array<unsigned char, 8> random{};
-  if (::getrandom(random.data(), random.size(), 0) !=
-      static_cast<ssize_t>(random.size())) {
-    // Fall back to something unlikely to collide; EEXIST retries cover it.
-    thread_local unsigned counter = 0;
-    const auto mix =
-        static_cast<unsigned>(::getpid()) * 2654435761U + ++counter;
-    for (std::size_t i = 0; i < random.size(); ++i) {
-      random[i] = static_cast<unsigned char>(mix >> (i * 4));
-    }
-  }
-  static constexpr char k_digits[] = "0123456789abcdef";
-  std::string name = k_temp_prefix;
-  for (const unsigned char byte : random) {
-    name.push_back(k_digits[byte >> 4]);
-    name.push_back(k_digits[byte & 15]);
-  }
-  return name;
-}
-
-// Says on standard error that the temporary name `name` in `dir_path`
-// could not be removed, so that the user can remove it.
-void report_leftover(std::string_view dir_path, const std::string& name) {
-  std::string path(dir_path);
-  if (path.empty() || path.back() != '/') {
-    path.push_back('/');
-  }
-  path += name;
-  sys::write_stderr(
-      "Failed to remove temporary file: " + present::quoted_path(path) + "\n");
-}
-
-// Owns a temporary name in a directory: removes it when destroyed, unless
-// it was renamed away or left on purpose.
-class TempName {
- public:
-  TempName(int dir, std::string_view dir_path, std::string name)
-      : m_dir(dir), m_dir_path(dir_path), m_name(std::move(name)) {}
-  TempName(const TempName&) = delete;
-  TempName& operator=(const TempName&) = delete;
-  ~TempName() {
-    if (m_owned && ::unlinkat(m_dir, m_name.c_str(), 0) != 0 &&
-        errno != ENOENT) {
-      report_leftover(m_dir_path, m_name);
-    }
-  }
-
-  const char* c_str() const { return m_name.c_str(); }
-
-  // Swaps what the temporary name and `target` (in the same directory)
-  // name. Returns 0 or the errno of the failure; EINVAL where the file
-  // system cannot exchange names.
-  int exchange(const char* target) const {
-    return ::renameat2(m_dir, m_name.c_str(), m_dir, target, RENAME_EXCHANGE) ==
-                   0
-               ? 0
-               : errno;
-  }
-
-  // Renames the temporary name over `target` in the same directory.
-  // Returns 0, the errno of the failed rename, or EEXIST when `target`
-  // already named the same file: rename(2) then succeeds without doing
-  // anything, and the temporary name, still there, is removed here.
-  int rename_over(const char* target) {
-    if (::renameat(m_dir, m_name.c_str(), m_dir, target) != 0) {
-      return errno;
-    }
-    m_owned = false;
-    if (::unlinkat(m_dir, m_name.c_str(), 0) == 0) {
-      return EEXIST;
-    }
-    if (errno != ENOENT) {
-      report_leftover(m_dir_path, m_name);
-    }
-    return 0;
-  }
-
-  // Leaves the name where it is, and says so on standard error.
-  void leave() {
-    m_owned = false;
-    report_leftover(m_dir_path, m_name);
-  }
-
- private:
-  int m_dir;
-  std::string_view m_dir_path;
-  std::string m_name;
-  bool m_owned = true;
-};
 
 // A directory that will not take a new name: no write permission, a
 // read-only file system, or (creating a file in it) an immutable

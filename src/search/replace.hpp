@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "search/file_access.hpp"
+#include "search/temp_name.hpp"
 #include "sys/fd.hpp"
 
 namespace fyldra::search {
@@ -60,8 +61,5 @@ LinkOutcome replace_with_link(const NamedFile& first,
                               const NamedFile& second,
                               const HeldFile& second_held,
                               Identity& now_second);
-
-// The prefix of every temporary name this program makes.
-inline constexpr char k_temp_prefix[] = ".fyldra-tmp.";
 
 }  // namespace fyldra::search

@@ -56,13 +56,12 @@ void count_seconds(const Group& group, const DryRound& round,
   }
 }
 
-}  // namespace
-
-void report_dry_run(const Group& group, Families& families,
-                    const RunSettings& settings, GroupOutput& out,
-                    std::size_t threads) {
+// The rounds of the pair loop that produce lines, first member from the
+// last down, and how many lines they produce together.
+std::vector<DryRound> dry_rounds(const Group& group, Families& families,
+                                 std::size_t& lines) {
   std::vector<DryRound> rounds;
-  std::size_t total = 0;
+  lines = 0;
   for (std::size_t i = group.paths.size(); i-- > 1;) {
     const FamilyId id = group.name(i).family;
     if (id == k_no_family) {
@@ -72,11 +71,42 @@ void report_dry_run(const Group& group, Families& families,
     --family.cursor;
     if (family.per_inode.size() >= 2 && family.cursor > 0) {
       rounds.push_back(DryRound{i, &family, family.cursor});
-      total += family.cursor;
+      lines += family.cursor;
     }
   }
+  return rounds;
+}
+
+// Where the tasks of the batch of rounds from `begin` start: runs of about
+// k_lines_a_task lines, about k_lines_a_batch in all; the last entry is
+// the batch's end.
+std::vector<std::size_t> batch_tasks(const std::vector<DryRound>& rounds,
+                                     std::size_t begin) {
+  std::vector<std::size_t> starts;
+  std::size_t end = begin;
+  for (std::size_t lines = 0, in_task = k_lines_a_task;
+       end < rounds.size() && (end == begin || lines < k_lines_a_batch);
+       ++end) {
+    if (in_task >= k_lines_a_task) {
+      starts.push_back(end);
+      in_task = 0;
+    }
+    lines += rounds[end].before;
+    in_task += rounds[end].before;
+  }
+  starts.push_back(end);
+  return starts;
+}
+
+}  // namespace
+
+void report_dry_run(const Group& group, Families& families,
+                    const RunSettings& settings, GroupOutput& out,
+                    std::size_t threads) {
+  std::size_t lines = 0;
+  const std::vector<DryRound> rounds = dry_rounds(group, families, lines);
   std::vector<bool> counted(group.names.size());
-  if (total < 2 * k_lines_a_task || threads < 2) {
+  if (lines < 2 * k_lines_a_task || threads < 2) {
     std::string text;
     for (const DryRound& round : rounds) {
       if (sys::stop_requested()) {
@@ -90,20 +120,7 @@ void report_dry_run(const Group& group, Families& families,
     return;
   }
   for (std::size_t begin = 0; begin < rounds.size();) {
-    // A batch of rounds, cut into tasks of runs of rounds.
-    std::vector<std::size_t> starts;
-    std::size_t end = begin;
-    for (std::size_t lines = 0, in_task = k_lines_a_task;
-         end < rounds.size() && (end == begin || lines < k_lines_a_batch);
-         ++end) {
-      if (in_task >= k_lines_a_task) {
-        starts.push_back(end);
-        in_task = 0;
-      }
-      lines += rounds[end].before;
-      in_task += rounds[end].before;
-    }
-    starts.push_back(end);
+    const std::vector<std::size_t> starts = batch_tasks(rounds, begin);
     std::vector<std::string> texts(starts.size() - 1);
     run_tasks_counted(texts.size(), threads, [&](std::size_t task) {
       for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {
@@ -119,7 +136,7 @@ void report_dry_run(const Group& group, Families& families,
         count_seconds(group, rounds[r], counted);
       }
     }
-    begin = end;
+    begin = starts.back();
   }
 }
 

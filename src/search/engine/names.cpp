@@ -104,6 +104,48 @@ struct InodeKeyHash {
   }
 };
 
+// One name per directory entry among the members `ordered` of `group`: a
+// directory reached through two paths (a bind mount inside the set) holds
+// one name under each entry, as it does for the pair loop. A directory is
+// known by its device and inode as the walk found it, or as asked of
+// `dirs` for a target file's.
+void find_names(Group& group, const std::vector<NodeId>& ordered,
+                const PathStore& store, DirCache& dirs) {
+  group.name_of.resize(ordered.size());
+  std::map<NameKey, std::size_t> index;
+  std::unordered_map<NodeId, std::optional<InodeKey>> dir_ids;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const NodeId dir = group.places[i].dir;
+    NameKey key;
+    key.entry.assign(store.name(ordered[i]));
+    auto [known_dir, first_seen] = dir_ids.try_emplace(dir);
+    if (first_seen) {
+      if (const auto walked = store.dir_identity(dir)) {
+        known_dir->second = InodeKey{walked->first, walked->second};
+      } else {
+        known_dir->second = dirs.identity(dir);
+      }
+    }
+    if (const std::optional<InodeKey>& id = known_dir->second) {
+      key.dir_dev = id->dev;
+      key.dir_ino = id->ino;
+    } else {
+      // Unreachable: a name of its own, which no open will find.
+      key.dir_dev = UINT64_MAX;
+      key.dir_ino = dir;
+    }
+    auto [it, added] = index.emplace(std::move(key), group.names.size());
+    if (added) {
+      Name& name = group.names.emplace_back();
+      name.dir = dir;
+      name.path = group.paths[i];
+      name.key = it->first;
+    }
+    group.name_of[i] = it->second;
+    ++group.names[it->second].occurrences;
+  }
+}
+
 }  // namespace
 
 Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
@@ -130,43 +172,7 @@ Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
     group.places[i].dir = store.parent(ordered[i]);
     sys::split_parent(group.paths[i], group.places[i].dir_path, last);
   }
-  // A name is a directory's entry: a directory reached through two paths
-  // (a bind mount inside the set) holds one name under each entry, as it
-  // does for the pair loop.
-  group.name_of.resize(ordered.size());
-  std::map<NameKey, std::size_t> index;
-  std::unordered_map<NodeId, std::optional<InodeKey>> dir_ids;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    const NodeId dir = group.places[i].dir;
-    NameKey key;
-    key.entry.assign(store.name(ordered[i]));
-    auto [known_dir, first_seen] = dir_ids.try_emplace(dir);
-    if (first_seen) {
-      // As the walk found it; a target file's directory is asked now.
-      if (const auto walked = store.dir_identity(dir)) {
-        known_dir->second = InodeKey{walked->first, walked->second};
-      } else {
-        known_dir->second = dirs.identity(dir);
-      }
-    }
-    if (const std::optional<InodeKey>& id = known_dir->second) {
-      key.dir_dev = id->dev;
-      key.dir_ino = id->ino;
-    } else {
-      // Unreachable: a name of its own, which no open will find.
-      key.dir_dev = UINT64_MAX;
-      key.dir_ino = dir;
-    }
-    auto [it, added] = index.emplace(std::move(key), group.names.size());
-    if (added) {
-      Name& name = group.names.emplace_back();
-      name.dir = dir;
-      name.path = group.paths[i];
-      name.key = it->first;
-    }
-    group.name_of[i] = it->second;
-    ++group.names[it->second].occurrences;
-  }
+  find_names(group, ordered, store, dirs);
   return group;
 }
 

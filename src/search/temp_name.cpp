@@ -1,0 +1,75 @@
+// Temporary names in a duplicate's directory: made so that they cannot
+// collide, owned until renamed away, removed on every other path.
+#include "search/temp_name.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "present/quote.hpp"
+#include "sys/out_stream.hpp"
+
+namespace fyldra::search {
+
+std::string temp_name() {
+  std::array<unsigned char, 8> random{};
+  if (::getrandom(random.data(), random.size(), 0) !=
+      static_cast<ssize_t>(random.size())) {
+    // Fall back to something unlikely to collide; EEXIST retries cover it.
+    thread_local unsigned counter = 0;
+    const auto mix =
+        static_cast<unsigned>(::getpid()) * 2654435761U + ++counter;
+    for (std::size_t i = 0; i < random.size(); ++i) {
+      random[i] = static_cast<unsigned char>(mix >> (i * 4));
+    }
+  }
+  static constexpr char k_digits[] = "0123456789abcdef";
+  std::string name = k_temp_prefix;
+  for (const unsigned char byte : random) {
+    name.push_back(k_digits[byte >> 4]);
+    name.push_back(k_digits[byte & 15]);
+  }
+  return name;
+}
+
+void report_leftover(std::string_view dir_path, const std::string& name) {
+  std::string path(dir_path);
+  if (path.empty() || path.back() != '/') {
+    path.push_back('/');
+  }
+  path += name;
+  sys::write_stderr(
+      "Failed to remove temporary file: " + present::quoted_path(path) + "\n");
+}
+
+TempName::~TempName() {
+  if (m_owned && ::unlinkat(m_dir, m_name.c_str(), 0) != 0 && errno != ENOENT) {
+    report_leftover(m_dir_path, m_name);
+  }
+}
+
+int TempName::exchange(const char* target) const {
+  return ::renameat2(m_dir, m_name.c_str(), m_dir, target, RENAME_EXCHANGE) == 0
+             ? 0
+             : errno;
+}
+
+int TempName::rename_over(const char* target) {
+  if (::renameat(m_dir, m_name.c_str(), m_dir, target) != 0) {
+    return errno;
+  }
+  m_owned = false;
+  if (::unlinkat(m_dir, m_name.c_str(), 0) == 0) {
+    return EEXIST;
+  }
+  if (errno != ENOENT) {
+    report_leftover(m_dir_path, m_name);
+  }
+  return 0;
+}
+
+}  // namespace fyldra::search

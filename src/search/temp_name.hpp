@@ -1,0 +1,57 @@
+// Temporary names in a duplicate's directory: made so that they cannot
+// collide, owned until renamed away, removed on every other path.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace fyldra::search {
+
+// The prefix of every temporary name this program makes.
+inline constexpr char k_temp_prefix[] = ".fyldra-tmp.";
+
+// A fresh temporary name: the prefix and 16 random hex digits.
+std::string temp_name();
+
+// Says on standard error that the temporary name `name` in `dir_path`
+// could not be removed, so that the user can remove it.
+void report_leftover(std::string_view dir_path, const std::string& name);
+
+// Owns a temporary name in a directory: removes it when destroyed, unless
+// it was renamed away or left on purpose.
+class TempName {
+ public:
+  TempName(int dir, std::string_view dir_path, std::string name)
+      : m_dir(dir), m_dir_path(dir_path), m_name(std::move(name)) {}
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  ~TempName();
+
+  const char* c_str() const { return m_name.c_str(); }
+
+  // Swaps what the temporary name and `target` (in the same directory)
+  // name. Returns 0 or the errno of the failure; EINVAL where the file
+  // system cannot exchange names.
+  int exchange(const char* target) const;
+
+  // Renames the temporary name over `target` in the same directory.
+  // Returns 0, the errno of the failed rename, or EEXIST when `target`
+  // already named the same file: rename(2) then succeeds without doing
+  // anything, and the temporary name, still there, is removed here.
+  int rename_over(const char* target);
+
+  // Leaves the name where it is, and says so on standard error.
+  void leave() {
+    m_owned = false;
+    report_leftover(m_dir_path, m_name);
+  }
+
+ private:
+  int m_dir;
+  std::string_view m_dir_path;
+  std::string m_name;
+  bool m_owned = true;
+};
+
+}  // namespace fyldra::search
