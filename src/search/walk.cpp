@@ -78,7 +78,7 @@ class Walk {
   CollectedFiles finish();
 
  private:
-  void list(std::size_t task);
+  void list(std::size_t index);
   sys::Fd open_dir(const DirTask& task);
   std::vector<Kept> keep(int dir, const std::vector<sys::DirEntry>& entries);
   std::shared_ptr<const sys::Fd> share(sys::Fd fd);
