@@ -1,6 +1,7 @@
 // The search of one set of targets, from the walk to the last report line.
 #include "search/run.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "search/engine/group_workers.hpp"
@@ -42,13 +43,17 @@ void link_groups_pairwise(SizeMap& groups, const PathStore& paths,
 
 void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   const ResourcePlan walk_plan = current_plan();
+  // The descriptor table grown now, before the first threads start: grown
+  // later, every thread waits for the old one to be retired (an RCU grace
+  // period, milliseconds). Large enough for any number of groups.
+  sys::reserve_descriptor_table(
+      std::max(walk_plan.descriptors, current_plan(1).descriptors));
   sys::set_task_threads(walk_plan.threads);
   CollectedFiles collected = walk_targets(targets, settings, walk_plan);
   SizeMap groups = size_map(collected);
   // The pairwise loop is the reference: one group after another.
   const ResourcePlan plan =
       current_plan(settings.engine == Engine::grouped ? groups.size() : 1);
-  sys::reserve_descriptor_table(plan.descriptors);
   sys::set_task_threads(plan.threads);
 
   sys::OutStream& report = sys::standard_output();

@@ -44,6 +44,9 @@ class BlockSplitter {
 
   explicit BlockSplitter(Read read) : m_read(std::move(read)) {}
 
+  // Reads with `read` from now on; the buffers stay, for the next split.
+  void set_read(Read read) { m_read = std::move(read); }
+
   // Splits `set` by its bytes from `set.from` up to `to`, depth first, and
   // hands each set that reads alike to the end to `done` (sets of one are
   // dropped). Blocks start at `first_block` bytes and grow eightfold while

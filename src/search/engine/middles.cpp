@@ -182,7 +182,11 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
   }
   std::vector<std::atomic<bool>> apart(tied.size());
   run_tasks_counted(tasks, threads, [&](std::size_t task) {
-    BlockSplitter own(files.open_reader());
+    // One splitter a thread, its buffers kept from task to task: memory
+    // mapped afresh for each would be faulted in, and given back with
+    // every thread's view of it flushed.
+    thread_local BlockSplitter own(nullptr);
+    own.set_read(files.open_reader());
     for (std::size_t t = starts[task]; t < starts[task + 1]; ++t) {
       compare_stretch(stretches[t], tied, slot, layout, own, apart);
     }
