@@ -160,10 +160,12 @@ class Runner {
     t_index = index;
     std::unique_lock lock(m_mutex);
     --m_starting;
+    start_helpers(job_to_help() != nullptr ? m_wanted : 0);
     for (;;) {
       // Workers beyond the number asked for (after it was lowered) wait.
       Job* job = m_busy + 1 < m_threads ? job_to_help() : nullptr;
       if (job == nullptr) {
+        m_wanted = 0;  // nothing left to start a thread for
         ++m_idle;
         m_work.wait(lock);
         --m_idle;
@@ -188,9 +190,13 @@ class Runner {
 
   // Starts workers until `helpers` are idle or none may be started;
   // called with the lock held.
+  // Starting a thread takes a few hundred microseconds: one is started
+  // here, and each new worker starts the next while there is work for it,
+  // so that no caller waits for many.
   void start_helpers(std::size_t helpers) {
-    while (m_idle + m_starting < helpers && m_started + 1 < m_threads &&
-           start_worker()) {
+    m_wanted = std::max(m_wanted, helpers);
+    if (m_idle + m_starting < m_wanted && m_started + 1 < m_threads &&
+        start_worker()) {
       ++m_starting;
     }
   }
@@ -235,6 +241,7 @@ class Runner {
   std::size_t m_started = 0;
   std::size_t m_idle = 0;
   std::size_t m_starting = 0;  // started, not yet serving
+  std::size_t m_wanted = 0;    // helpers the newest work could use
   std::size_t m_busy = 0;      // workers running a task
   std::size_t m_indices = 0;   // handed to workers so far
 
