@@ -1,26 +1,62 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Benchmark fyldra against the tools Debian ships for the same job.
 
-Generates named workloads deterministically, runs every tool on each
-(interleaved, warm page cache), and writes bench/RESULTS.md with median and
-minimum wall time, peak memory and whether the tools agreed on the families.
-The floor program is built only on request:
+Generates named workloads deterministically, copies each once into an ext4
+image of its own (loop-mounted with direct I/O, so the host's cache holds
+none of it) and runs every tool on it, interleaved, twice over: warm (the
+tree in the page cache) and cold (the image mounted afresh and all caches
+dropped before every single run). Writes bench/RESULTS.md with median and
+minimum wall time, peak memory, cores kept busy and whether the tools agreed
+on the families, and draws the same figures in bench/results.svg. Run as
+root (loop devices, mounts, dropping caches); the floor program is built
+only on request:
 
-    cmake -S . -B build -DFYLDRA_BENCH=ON && cmake --build build -j4
-    sudo bench/bench.py --build build --scale 0.05        # quick, about a minute
-    sudo bench/bench.py --build build --scale 1 --reps 5  # the full table
+    cmake -S . -B build -DFYLDRA_BENCH=ON -DBUILD_TESTING=OFF \\
+        -DCMAKE_BUILD_TYPE=Release && cmake --build build -j4
+    sudo bench/bench.py --build build --scale 0.02   # quick, a few minutes
+    sudo bench/bench.py --build build --scale 0.25   # the reported table
+
+The peers come from Debian (apt-get install jdupes rdfind rmlint; hardlink is
+in util-linux); one that is not installed is left out. The chart needs
+python3-matplotlib, installed here only for the benchmark: this script
+installs it with apt-get when it is missing.
 """
 
 import argparse
 import datetime
+import math
 import os
+import pickle
 import random
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
-import tempfile
+import threading
+import time
 
-MIB = 1024 * 1024
+KIB = 1024
+MIB = 1024 * KIB
+# ext4 allows this many names for one inode.
+EXT4_LINK_MAX = 65_000
+
+# Sizes at which fyldra's comparison changes course (src/search/
+# content_classes.cpp); the edges workload puts files one byte below, at and
+# one byte above each, both as the file's size and as the length of its
+# middle (the file less a first and a last block of END_BLOCK).
+END_BLOCK = 4 * KIB
+SWITCH_SIZES = [
+    END_BLOCK,    # the first and the last block
+    2 * END_BLOCK,  # both ends cover the file
+    32 * KIB,     # the first middle block
+    512 * KIB,    # the largest middle block
+    1 * MIB,      # read-ahead hint for a long middle
+    16 * MIB,     # a middle compared on several threads
+]
+# Listings from this many entries have their statuses queried on several
+# threads (src/search/walk.cpp).
+SWITCH_LISTINGS = [256]
 
 
 def remove(path):
@@ -29,24 +65,105 @@ def remove(path):
 
 
 def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    os.write(fd, data)
+    os.close(fd)
 
 
-def gen_small_many(root, scale, rng):
-    n = max(100, int(200_000 * scale))
-    made = []
-    for i in range(n):
-        d = os.path.join(root, "d%03d" % (i // 500))
-        if i % 500 == 0:
-            os.makedirs(d, exist_ok=True)
-        if made and rng.random() < 0.03:
-            data = made[rng.randrange(len(made))]
-        else:
-            data = rng.randbytes(rng.randint(1, 16384))
-            if len(made) < 5000:
-                made.append(data)
-        write(os.path.join(d, "f%06d" % i), data)
+WORDS = ("static int void return if else for while struct const char size_t "
+         "unsigned long auto std::string std::vector #include namespace "
+         "template class public private case switch break continue nullptr "
+         "true false buffer length count index result error value table node "
+         "parent child first last begin end read write open close path name "
+         "// /* */ { } ( ) ; = == != < > + - * & && || 0 1 2 16 256 4096").split()
+
+
+DIR_NAMES = ("src lib include tests docs util core net io ui app cmd internal pkg build "
+             "scripts tools data assets config common platform").split()
+
+
+def text_corpus(rng, size):
+    """Lines of source-like text, `size` bytes or a little more."""
+    lines, total = [], 0
+    while total < size:
+        depth = rng.randint(0, 4)
+        line = "    " * depth + " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 12)))
+        lines.append(line)
+        total += len(line) + 1
+    return ("\n".join(lines) + "\n").encode()
+
+
+def nested_dirs(root, files, rng):
+    """Makes directories of 10 to 20 entries each under `root`, laid out as
+    a source tree or a home directory is, and returns (path, parent index,
+    file count) for each, the counts adding up to `files`."""
+    count = max(1, round(files / 14))
+    parents, children, paths = [-1], [0], [root]
+    # A new directory joins any earlier one with room: the tree comes out
+    # about as deep as real ones (ten-odd levels).
+    for i in range(1, count):
+        while True:
+            parent = rng.randrange(i)
+            if children[parent] < 6:
+                break
+        children[parent] += 1
+        parents.append(parent)
+        children.append(0)
+        paths.append(os.path.join(paths[parent], "%s%d" % (rng.choice(DIR_NAMES), i)))
+    wanted = [max(0, rng.randint(10, 20) - c) for c in children]
+    total = sum(wanted)
+    while total != files:
+        i = rng.randrange(count)
+        if total < files and wanted[i] + children[i] < 20:
+            wanted[i] += 1
+            total += 1
+        elif total > files and wanted[i] > 0 and (wanted[i] + children[i] > 10 or count == 1):
+            wanted[i] -= 1
+            total -= 1
+    for path in paths:
+        os.makedirs(path, exist_ok=True)
+    return list(zip(paths, parents, wanted))
+
+
+def gen_source_tree(root, scale, rng):
+    files = max(300, int(49_000 * scale))
+    # Most of the tree is the project's own; the rest is vendored copies of
+    # some of its subtrees, a few with a file patched.
+    own = nested_dirs(os.path.join(root, "project"), int(files * 0.88), rng)
+    corpus = text_corpus(rng, 8 * MIB)
+    boilerplate = [corpus[o:o + rng.randint(200, 3000)]
+                   for o in (rng.randrange(len(corpus) - 4000) for _ in range(30))]
+    extensions = (".c", ".h", ".cpp", ".hpp", ".py", ".md", ".txt", ".json")
+    for path, _, count in own:
+        for k in range(count):
+            if rng.random() < 0.02:
+                data, name = rng.choice(boilerplate), "LICENSE%d" % k
+            else:
+                size = min(200_000, max(1, int(rng.lognormvariate(math.log(3000), 1.0))))
+                start = rng.randrange(len(corpus) - size)
+                data, name = corpus[start:start + size], "file%d%s" % (k, rng.choice(extensions))
+            write(os.path.join(path, name), data)
+    subtree = [count for _, _, count in own]
+    for i in range(len(own) - 1, 0, -1):
+        subtree[own[i][1]] += subtree[i]
+    budget = files - sum(count for _, _, count in own)
+    vendor = os.path.join(root, "third_party")
+    os.makedirs(vendor)
+    copies = 0
+    while budget > 0:
+        i = rng.randrange(1, len(own))
+        if not 10 <= subtree[i] <= max(50, budget):
+            continue
+        dest = os.path.join(vendor, "%s-%d" % (os.path.basename(own[i][0]), copies))
+        subprocess.run(["cp", "-a", own[i][0], dest], check=True)
+        if copies % 2:
+            for dirpath, _, names in os.walk(dest):
+                if names:
+                    with open(os.path.join(dirpath, names[0]), "ab") as f:
+                        f.write(b"/* local patch */\n")
+                    break
+        budget -= subtree[i]
+        copies += 1
 
 
 def gen_real_copy(root, scale, rng):
@@ -71,21 +188,70 @@ def gen_real_copy(root, scale, rng):
         subprocess.run(["cp", "-a", *chosen, dest], check=True)
 
 
-def gen_big_identical(root, scale, rng):
-    n = max(2, int(20 * scale))
-    base = rng.randbytes(64 * MIB)
+def gen_million(root, scale, rng):
+    files = max(1000, int(1_000_000 * scale))
+    pool = rng.randbytes(8 * MIB)
+    made = []
+    for path, _, count in nested_dirs(root, files, rng):
+        for k in range(count):
+            if made and rng.random() < 0.03:
+                start, size = made[rng.randrange(len(made))]
+            else:
+                size = rng.randint(1, 4000)
+                start = rng.randrange(len(pool) - size)
+                if len(made) < 10_000:
+                    made.append((start, size))
+            write(os.path.join(path, "f%d" % k), pool[start:start + size])
+
+
+def gen_big_16m(root, scale, rng):
+    n = max(2, round(40 * scale))
+    base = rng.randbytes(16 * MIB)
     for i in range(n):
         write(os.path.join(root, "same%02d" % i), base)
-        write(os.path.join(root, "tail%02d" % i), base[:-1] + bytes([i % 256]))
-
-
-def gen_same_size_tail(root, scale, rng):
-    n = max(30, int(3000 * scale)) // 3 * 3
-    base = rng.randbytes(256 * 1024 - 4)
+    # Each distinct file matches the family up to its own offset, spread
+    # from the start to the end.
     for i in range(n):
-        d = os.path.join(root, "d%02d" % (i % 30))
+        at = (i + 1) * len(base) // (n + 1)
+        write(os.path.join(root, "differs%02d" % i),
+              base[:at] + (i + 1).to_bytes(8, "big") + base[at + 8:])
+
+
+def gen_threes_256k(root, scale, rng):
+    n = max(30, int(750 * scale)) // 3 * 3
+    base = rng.randbytes(256 * KIB - 4)
+    for i in range(n):
+        d = os.path.join(root, "d%02d" % (i % (n // 15)))
         os.makedirs(d, exist_ok=True)
         write(os.path.join(d, "f%05d" % i), base + (i // 3).to_bytes(4, "big"))
+
+
+def gen_edges(root, scale, rng):
+    family = max(2, round(8 * scale))
+    sizes = sorted({s + d for e in SWITCH_SIZES for s in (e, e + 2 * END_BLOCK) for d in (-1, 0, 1)})
+    for size in sizes:
+        d = os.path.join(root, "size%d" % size)
+        os.makedirs(d)
+        base = rng.randbytes(size)
+        for i in range(family):
+            write(os.path.join(d, "same%d" % i), base)
+        # Others of the same size that differ, each at its own offset: the
+        # first byte, the last, and between.
+        for i in range(family + 1):
+            at = i * (size - 1) // family
+            write(os.path.join(d, "differs%d" % i),
+                  base[:at] + bytes([base[at] ^ 0xFF]) + base[at + 1:])
+    pool = rng.randbytes(MIB)
+    for entries in SWITCH_LISTINGS:
+        for count in (entries - 1, entries, entries + 1):
+            for copy in range(max(1, round(4 * scale))):
+                d = os.path.join(root, "list%d-%d" % (count, copy))
+                os.makedirs(d)
+                for k in range(count):
+                    size = 100 + (k * 37) % 1900
+                    # A few names in each listing share contents.
+                    start = (k % 50) * size if k % 17 == 0 else rng.randrange(len(pool) - size)
+                    write(os.path.join(d, "f%03d" % k), pool[start:start + size])
 
 
 def gen_many_identical_small(root, scale, rng, family):
@@ -116,21 +282,41 @@ def gen_deep(root, scale, rng):
     os.close(fd)
 
 
-# name, generator, runs it is used for
+def gen_link_limit(root, scale, rng):
+    # The limit is ext4's, so only the names beyond it scale.
+    files = EXT4_LINK_MAX + max(1, round(100 * scale))
+    data = rng.randbytes(100)
+    for path, _, count in nested_dirs(root, files, rng):
+        for k in range(count):
+            write(os.path.join(path, "f%d" % k), data)
+
+
+# name, generator, runs and caches it is used for, and the timeout in
+# seconds where it is not --timeout
+BOTH = ("warm", "cold")
 WORKLOADS = [
-    ("small-many", gen_small_many, ("dry", "real")),
-    ("real-copy", gen_real_copy, ("dry", "real")),
-    ("big-identical", gen_big_identical, ("dry", "real")),
-    ("same-size-tail", gen_same_size_tail, ("dry", "real")),
-    ("many-identical-small", lambda r, s, g: gen_many_identical_small(r, s, g, 10**9), ("real",)),
-    ("many-identical-small-families", lambda r, s, g: gen_many_identical_small(r, s, g, 200), ("dry",)),
-    ("deep", gen_deep, ("dry", "real")),
+    ("source-tree", gen_source_tree, ("dry", "real"), BOTH, None),
+    ("real-copy", gen_real_copy, ("dry", "real"), BOTH, None),
+    ("million", gen_million, ("dry", "real"), BOTH, None),
+    ("big-16m", gen_big_16m, ("dry", "real"), BOTH, None),
+    ("threes-256k", gen_threes_256k, ("dry", "real"), BOTH, None),
+    ("edges", gen_edges, ("dry", "real"), BOTH, None),
+    ("many-identical-small-families", lambda r, s, g: gen_many_identical_small(r, s, g, 200),
+     ("dry",), BOTH, None),
+    ("deep", gen_deep, ("dry", "real"), BOTH, None),
+    # Reading 100-byte files cold tells nothing new; the links are the cost.
+    # Some tools take ten minutes and more here.
+    ("link-limit", gen_link_limit, ("real",), ("warm",), 180),
 ]
+PEERS = ["hardlink -c", "jdupes", "rdfind", "rmlint"]
 
 
 def tools(build, scratch):
     fyldra = os.path.join(build, "fyldra")
     floor = os.path.join(build, "bench", "fyldra_floor")
+    # Outputs go to files in the scratch directory, never to /dev/null:
+    # rmlint replaces its output file, which as root would destroy the
+    # device node.
     rmlint_out = os.path.join(scratch, "rmlint.sh")
     rmlint_json = os.path.join(scratch, "rmlint.json")
     rdfind_out = os.path.join(scratch, "rdfind.txt")
@@ -154,18 +340,53 @@ def tools(build, scratch):
     }
 
 
+class Run:
+    """One timed run: wall and CPU seconds, peak memory, how it ended."""
+
+    def __init__(self, seconds, cpu, peak_mib, status):
+        self.seconds, self.cpu, self.peak_mib, self.status = seconds, cpu, peak_mib, status
+
+
 def timed(cmd, scratch, timeout):
+    # Peak memory from GNU time, the tool's parent: a child of this script
+    # would count the script's own pages, copied by fork, as its peak. From
+    # the scratch directory: rmlint's script leaves stamp files in its
+    # working directory. A session of its own, so a timeout ends the tool's
+    # children too.
     out = os.path.join(scratch, "time.txt")
+    start = time.perf_counter()
+    proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", out, *cmd],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=scratch,
+                            start_new_session=True)
+    expired = threading.Event()
+
+    def expire():
+        expired.set()
+        os.killpg(proc.pid, signal.SIGKILL)
+
+    timer = threading.Timer(timeout, expire)
+    timer.daemon = True
+    timer.start()
     try:
-        # From the scratch directory: rmlint's script leaves stamp files in
-        # its working directory.
-        subprocess.run(["/usr/bin/time", "-f", "%e %M", "-o", out, *cmd], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=timeout, cwd=scratch)
-    except subprocess.TimeoutExpired:
-        return None, None
+        _, status, usage = os.wait4(proc.pid, 0)
+    except BaseException:
+        # Interrupted: the tool goes too, or the image could not be
+        # unmounted.
+        os.killpg(proc.pid, signal.SIGKILL)
+        os.waitpid(proc.pid, 0)
+        raise
+    seconds = time.perf_counter() - start
+    timer.cancel()
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if expired.is_set():
+        return Run(float("inf"), 0.0, 0.0, "timeout")
     with open(out) as f:
-        last = f.read().strip().splitlines()[-1].split()
-    return float(last[0]), int(last[1]) / 1024.0
+        lines = f.read().split()
+    # GNU time writes a line of its own before the figures when the tool
+    # fails, and exits with the tool's status.
+    peak = int(lines[-1]) / 1024.0 if lines and lines[-1].isdigit() else 0.0
+    return Run(seconds, usage.ru_utime + usage.ru_stime, peak,
+               "ok" if proc.returncode == 0 else "exit %d" % proc.returncode)
 
 
 def report_lines(cmd, target, scratch):
@@ -181,7 +402,8 @@ def report_lines(cmd, target, scratch):
 
 
 def families(root):
-    """The sets of paths that share an inode: what a real run produced."""
+    """The sets of paths that share an inode, the number of inodes and of
+    names of regular files: what a real run produced."""
     by_inode = {}
     # Iterative and relative to directory descriptors: trees may be deeper
     # than Python's recursion and longer than PATH_MAX.
@@ -197,7 +419,395 @@ def families(root):
             elif entry.is_file(follow_symlinks=False):
                 by_inode.setdefault(st.st_ino, []).append(relative)
         os.close(fd)
-    return sorted(tuple(sorted(v)) for v in by_inode.values() if len(v) > 1)
+    return (sorted(tuple(sorted(v)) for v in by_inode.values() if len(v) > 1), len(by_inode),
+            sum(len(v) for v in by_inode.values()))
+
+
+def disk_usage(path):
+    """Bytes allocated and inodes used under `path`."""
+    used = subprocess.run(["du", "-s", "-B1", path], capture_output=True, text=True, check=True)
+    inodes = subprocess.run(["du", "-s", "--inodes", path], capture_output=True, text=True,
+                            check=True)
+    return int(used.stdout.split()[0]), int(inodes.stdout.split()[0])
+
+
+class Image:
+    """An ext4 image on a loop device with direct I/O, mounted at `mount`,
+    with room for `copies` copies of a tree of `used` bytes and `inodes`
+    inodes."""
+
+    def __init__(self, path, mount, used, inodes, copies):
+        self.path, self.mount = path, mount
+        size = (copies * used * 5 // 4 + 512 * MIB) // MIB * MIB
+        subprocess.run(["truncate", "-s", str(size), path], check=True)
+        # Inode tables and journal written now: a lazy init would write in
+        # the background while the tools run.
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096",
+                        "-N", str(copies * inodes * 5 // 4 + 4096),
+                        "-E", "lazy_itable_init=0,lazy_journal_init=0", path], check=True)
+        self.device = subprocess.run(["losetup", "--find", "--show", "--direct-io=on", path],
+                                     capture_output=True, text=True, check=True).stdout.strip()
+        os.makedirs(mount, exist_ok=True)
+        self.mounted = False
+        self.attach()
+
+    def attach(self):
+        # noatime: reads never write, whichever tool comes first.
+        subprocess.run(["mount", "-o", "noatime", self.device, self.mount], check=True)
+        self.mounted = True
+
+    def remount_cold(self):
+        subprocess.run(["umount", self.mount], check=True)
+        self.mounted = False
+        subprocess.run(["sync"], check=True)
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        self.attach()
+
+    def close(self):
+        if self.mounted:
+            if subprocess.run(["umount", self.mount]).returncode != 0:
+                subprocess.run(["umount", "-l", self.mount])
+            self.mounted = False
+        subprocess.run(["losetup", "-d", self.device])
+        os.remove(self.path)
+
+
+def ensure_matplotlib():
+    try:
+        import matplotlib  # noqa: F401
+        return True
+    except ImportError:
+        pass
+    debian = "/usr/bin/python3"
+    if not os.path.exists("/usr/lib/python3/dist-packages/matplotlib"):
+        print("installing python3-matplotlib for the chart", flush=True)
+        result = subprocess.run(["apt-get", "install", "-y", "-q", "python3-matplotlib"],
+                                stdout=subprocess.DEVNULL,
+                                env={**os.environ, "DEBIAN_FRONTEND": "noninteractive"})
+        if result.returncode != 0:
+            print("no chart: apt-get install python3-matplotlib failed", file=sys.stderr)
+            return False
+    if os.path.realpath(sys.executable) != os.path.realpath(debian):
+        # Debian's package serves Debian's interpreter only.
+        os.execv(debian, [debian, os.path.abspath(__file__), *sys.argv[1:]])
+    return True
+
+
+class Result:
+    """A tool's runs of one workload, run and cache."""
+
+    def __init__(self, workload, run, cache, tool):
+        self.workload, self.run, self.cache, self.tool = workload, run, cache, tool
+        self.runs = []
+        self.agree = ""
+        self.inodes = self.names = 0
+
+    def ok(self):
+        return self.runs and all(r.status == "ok" for r in self.runs)
+
+    def status(self):
+        bad = [r.status for r in self.runs if r.status != "ok"]
+        return bad[0] if bad else "ok"
+
+    def median(self):
+        return statistics.median(r.seconds for r in self.runs)
+
+    def minimum(self):
+        return min(r.seconds for r in self.runs)
+
+    def peak(self):
+        return max(r.peak_mib for r in self.runs)
+
+    def cores(self):
+        done = [r for r in self.runs if r.status == "ok" and r.seconds > 0]
+        return statistics.median(r.cpu / r.seconds for r in done) if done else 0.0
+
+    def did_the_job(self):
+        return self.ok() and self.agree in ("", "yes")
+
+
+def measure(name, modes, caches, timeout, image, size, all_tools, args, scratch, results,
+            notes):
+    """Runs every tool on the workload in `image`, of `size` (bytes,
+    inodes), and adds a Result for each run and cache to `results`."""
+    pristine = os.path.join(image.mount, "pristine")
+    for cache in caches:
+        for mode in modes:
+            entries = {t: Result(name, mode, cache, t) for t, c in all_tools.items()
+                       if mode in c and not (cache == "cold" and t == "fyldra -q")}
+            reference = None
+            if cache == "warm" and mode == "dry":
+                # Every tool reads the same tree: one pass brings it in.
+                warm_up = all_tools.get("floor", all_tools["fyldra"])["dry"]
+                timed([part.replace("{dir}", pristine) for part in warm_up], scratch, args.timeout)
+            for rep in range(args.reps):
+                due = [t for t, e in entries.items() if rep == 0 or (
+                    e.runs[0].seconds <= args.long and e.runs[0].status == "ok")]
+                work = None
+                if mode == "real":
+                    # A fresh image for each round's copies, one a tool: no
+                    # tree to remove between runs.
+                    work = Image(os.path.join(args.dir, "work.ext4"),
+                                 os.path.join(args.dir, "work"), *size, len(due))
+                try:
+                    if work and cache == "cold":
+                        # Copied before the remounts, while the pristine
+                        # tree is in the cache after the first copy.
+                        for tool in due:
+                            subprocess.run(["cp", "-a", pristine, copy_of(work, tool)], check=True)
+                        subprocess.run(["sync"], check=True)
+                    for tool in due:
+                        entry = entries[tool]
+                        target = pristine
+                        if work:
+                            target = copy_of(work, tool)
+                            if cache == "warm":
+                                subprocess.run(["cp", "-a", pristine, target], check=True)
+                                subprocess.run(["sync"], check=True)
+                        if cache == "cold":
+                            (work or image).remount_cold()
+                        cmd = [part.replace("{dir}", target) for part in all_tools[tool][mode]]
+                        limit = timeout or args.timeout
+                        run = timed(cmd, scratch, limit)
+                        if run.status == "timeout":
+                            run.status = "timeout %d s" % limit
+                        entry.runs.append(run)
+                        # Families are compared on the warm runs only: the
+                        # cold ones make the same choices.
+                        if work and rep == 0 and cache == "warm" and tool != "floor" and \
+                                run.status == "ok":
+                            found, inodes, names = families(target)
+                            if name == "link-limit":
+                                entry.agree = "%d inodes" % inodes
+                                entry.inodes, entry.names = inodes, names
+                                notes.setdefault("link-limit", {})[tool] = (inodes, names, found)
+                            elif tool == "fyldra":
+                                reference = found
+                                entry.agree = "yes"
+                            else:
+                                entry.agree = "yes" if found == reference else "no"
+                finally:
+                    if work:
+                        work.close()
+            if cache == "warm" and mode == "dry":
+                lines = report_lines(all_tools["fyldra"]["dry"], pristine, scratch)
+                if lines and entries["fyldra"].ok() and "fyldra -q" in entries and \
+                        entries["fyldra -q"].ok():
+                    per_line = (entries["fyldra"].median() - entries["fyldra -q"].median()) / lines
+                    notes.setdefault("report", []).append((name, lines, per_line * 1e9))
+            for entry in entries.values():
+                results.append(entry)
+                print("%-30s %-4s %-4s %-12s median %8.3f s  min %8.3f s  peak %8.1f MiB  "
+                      "cores %4.1f  %s %s" % (name, mode, cache, entry.tool, entry.median(),
+                                              entry.minimum(), entry.peak(), entry.cores(),
+                                              entry.status(), entry.agree), flush=True)
+            print("%-30s %-4s %-4s done at %.0f s" % (name, mode, cache,
+                                                    time.monotonic() - args.started), flush=True)
+
+
+def copy_of(work, tool):
+    return os.path.join(work.mount, tool.replace(" ", ""))
+
+
+def seconds_text(entry):
+    if entry.status().startswith("timeout"):
+        return entry.status()
+    return "%.3f" % entry.median()
+
+
+def summary_rows(results, files_in):
+    by_key = {}
+    for r in results:
+        by_key.setdefault((r.workload, r.run, r.cache), {})[r.tool] = r
+    rows = []
+    for (workload, run, cache), tools_here in by_key.items():
+        fy = tools_here.get("fyldra")
+        floor = tools_here.get("floor")
+        if fy is None:
+            continue
+        peers = [tools_here[p] for p in PEERS if p in tools_here]
+        # A dry run's report and a cold run's tree are not checked: a peer
+        # whose warm real run on the same tree went wrong is taken to have
+        # gone wrong there too.
+        real = by_key.get((workload, "real", "warm"), {})
+        done = [p for p in peers if p.did_the_job() and
+                (p.tool not in real or real[p.tool].did_the_job())]
+        if workload == "link-limit":
+            # The whole job: no name lost, and no more inodes than the limit
+            # makes needed.
+            names = files_in.get(workload, 0)
+            done = [p for p in peers if p.ok() and p.names == names and
+                    p.inodes == -(-names // EXT4_LINK_MAX)]
+        fastest = min(done, key=lambda p: p.median()) if done else None
+        finished = [p for p in peers if p.ok()]
+        leanest = min(finished, key=lambda p: p.peak()) if finished else None
+        rows.append((workload, run, cache, fy, fastest, floor, leanest, tools_here.get("fyldra -q")))
+    return rows
+
+
+def write_results(path, args, results, notes, elapsed, files_in):
+    rows = summary_rows(results, files_in)
+    with open(path, "w") as f:
+        f.write("# Benchmark results\n\n")
+        f.write("Generated by `bench/bench.py --scale %g --reps %d` on %s, %d cores; the whole run "
+                "took %.0f minutes.\n\n" % (args.scale, args.reps, datetime.date.today().isoformat(),
+                                          os.cpu_count(), elapsed / 60))
+        f.write(
+            "Each workload is copied once into an ext4 image of its own, on a loop device with "
+            "direct I/O, mounted `noatime`. Warm: the tree is in the page cache. Cold: the image "
+            "is unmounted, caches are dropped (`echo 3 > /proc/sys/vm/drop_caches`) and the image "
+            "mounted again before every single run. Real runs work on a fresh copy made inside "
+            "the image (and synced) before each run, and before the remount when cold. Tools run "
+            "interleaved, %d times each; a tool whose first run took over %d s or failed runs "
+            "once (\"runs\"). Wall time, peak resident memory and user+sys CPU time from "
+            "`wait4`; \"cores\": CPU time over wall time. Timeout %d s unless the status says "
+            "otherwise. \"same families\": the "
+            "real run left the same sets of hard-linked names as fyldra's. The floor is one "
+            "thread walking and reading every candidate byte once (dry), plus one link and one "
+            "rename per replaced name (real); the fastest peer is the fastest of those that did "
+            "the whole job.\n\n" % (args.reps, args.long, args.timeout))
+        f.write("## Summary\n\n")
+        f.write("| workload | run | cache | fyldra s | fastest peer s | x peer | floor s | x floor "
+                "| fyldra MiB | leanest peer MiB |\n")
+        f.write("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n")
+        for workload, run, cache, fy, fastest, floor, leanest, quiet in rows:
+            fy_text = seconds_text(fy)
+            if quiet is not None and quiet.ok():
+                fy_text += " (-q %.3f)" % quiet.median()
+            peer_text = "%.3f (%s)" % (fastest.median(), fastest.tool) if fastest else "none"
+            x_peer = "%.2f" % (fy.median() / fastest.median()) if fastest and fy.ok() else ""
+            floor_text = seconds_text(floor) if floor else ""
+            x_floor = "%.2f" % (fy.median() / floor.median()) if floor and floor.ok() and fy.ok() \
+                else ""
+            lean_text = "%.1f (%s)" % (leanest.peak(), leanest.tool) if leanest else ""
+            f.write("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" % (
+                workload, run, cache, fy_text, peer_text, x_peer, floor_text, x_floor,
+                "%.1f" % fy.peak() if fy.ok() else "", lean_text))
+        for cache in ("warm", "cold"):
+            f.write("\n## %s\n\n" % cache.capitalize())
+            f.write("| workload | run | tool | median s | min s | runs | peak MiB | cores | status "
+                    "| same families |\n")
+            f.write("|---|---|---|---:|---:|---:|---:|---:|---|---|\n")
+            for r in results:
+                if r.cache != cache:
+                    continue
+                f.write("| %s | %s | %s | %s | %s | %d | %.1f | %.1f | %s | %s |\n" % (
+                    r.workload, r.run, r.tool, seconds_text(r),
+                    "" if r.status().startswith("timeout") else "%.3f" % r.minimum(), len(r.runs),
+                    r.peak(), r.cores(), r.status(), r.agree))
+        f.write("\n## Cores fyldra keeps busy\n\nUser+sys CPU time over wall time, median of "
+                "the runs.\n\n| workload | run | warm | cold |\n|---|---|---:|---:|\n")
+        for workload in ("source-tree", "real-copy", "million"):
+            for run in ("dry", "real"):
+                got = {r.cache: r for r in results
+                       if r.workload == workload and r.run == run and r.tool == "fyldra"}
+                if got:
+                    f.write("| %s | %s | %s | %s |\n" % (workload, run, *(
+                        "%.1f" % got[c].cores() if c in got else "" for c in ("warm", "cold"))))
+        if "million" in files_in:
+            count = files_in["million"]
+            f.write("\n## Memory per file, million\n\n%d files. Peak resident memory over the "
+                    "number of files (the fixed cost of the process included).\n\n"
+                    "| run | cache | tool | peak MiB | bytes a file |\n|---|---|---|---:|---:|\n"
+                    % count)
+            for r in results:
+                if r.workload == "million" and r.tool != "floor" and r.ok():
+                    f.write("| %s | %s | %s | %.1f | %.0f |\n" % (
+                        r.run, r.cache, r.tool, r.peak(), r.peak() * MIB / count))
+        if "link-limit" in notes:
+            f.write("\n## Link limit\n\n%d identical names; ext4 allows %d names an inode. What "
+                    "the real run left: names, inodes and the largest families.\n\n"
+                    "| tool | s | names left | inodes left | largest families |\n"
+                    "|---|---:|---:|---:|---|\n" % (files_in.get("link-limit", 0), EXT4_LINK_MAX))
+            for r in results:
+                if r.workload != "link-limit" or r.tool == "floor":
+                    continue
+                if r.tool not in notes["link-limit"]:
+                    f.write("| %s | %s | | | |\n" % (r.tool, seconds_text(r)))
+                    continue
+                inodes, names, found = notes["link-limit"][r.tool]
+                sizes = sorted((len(fam) for fam in found), reverse=True)[:3]
+                f.write("| %s | %s | %d | %d | %s |\n" % (r.tool, seconds_text(r), names, inodes,
+                                                          ", ".join(map(str, sizes))))
+        long_reports = [r for r in notes.get("report", []) if r[1] >= 50_000]
+        if long_reports:
+            f.write("\n## What the dry run's report costs\n\nfyldra less fyldra -q, warm, over "
+                    "the lines written, where there are at least 50,000 (for shorter reports "
+                    "the difference is lost in the noise).\n\n"
+                    "| workload | lines | ns a line |\n|---|---:|---:|\n")
+            for name, lines, per_line in long_reports:
+                f.write("| %s | %d | %.0f |\n" % (name, lines, per_line))
+
+
+COLOURS = {"fyldra": "#d62728", "hardlink -c": "#1f77b4", "jdupes": "#2ca02c", "rdfind": "#9467bd",
+           "rmlint": "#8c564b", "floor": "#7f7f7f"}
+
+
+def write_chart(path, results, title):
+    import matplotlib
+    matplotlib.use("svg")
+    import matplotlib.pyplot as plt
+
+    matplotlib.rcParams["svg.hashsalt"] = "fyldra"  # the same figures give the same file
+    workloads = list(dict.fromkeys(r.workload for r in results))
+    tools_shown = [t for t in COLOURS if any(r.tool == t for r in results)]
+    columns = 3
+    rows = (len(workloads) + columns - 1) // columns
+    fig, axes = plt.subplots(rows, columns, figsize=(15, 3.6 * rows + 1.2), squeeze=False)
+    width = 0.8 / len(tools_shown)
+    for ax, workload in zip(axes.flat, workloads):
+        groups = [(cache, run) for cache in ("warm", "cold") for run in ("dry", "real")
+                  if any(r.workload == workload and r.run == run and r.cache == cache
+                         for r in results)]
+        by_key = {(r.cache, r.run, r.tool): r for r in results if r.workload == workload}
+        finite = [r.median() for r in by_key.values() if r.ok() and r.median() > 0]
+        limits = [float(r.status().split()[1]) for r in by_key.values()
+                  if r.status().startswith("timeout")]
+        top = max(finite + limits) if finite or limits else 1.0
+        bottom = max(min(finite) / 3 if finite else 0.001, 0.001)
+        for t, tool in enumerate(tools_shown):
+            for g, key in enumerate(groups):
+                r = by_key.get((*key, tool))
+                if r is None:
+                    continue
+                x = g - 0.4 + width * (t + 0.5)
+                if r.ok():
+                    ax.bar(x, max(r.median(), bottom), width, color=COLOURS[tool])
+                    if r.agree == "no":
+                        ax.text(x, max(r.median(), bottom) * 1.15, "≠", ha="center", fontsize=11)
+                    continue
+                # Timed out: an empty bar up to the timeout. Failed: to the top.
+                timeout = r.status().startswith("timeout")
+                height = float(r.status().split()[1]) if timeout else top
+                ax.bar(x, height, width, color="none", edgecolor=COLOURS[tool], hatch="///")
+                ax.text(x, bottom * 1.2, "timeout" if timeout else "failed", rotation=90,
+                        ha="center", va="bottom", fontsize=8)
+        ax.set_yscale("log")
+        ax.set_ylim(bottom, top * 3)
+        ax.set_xticks(range(len(groups)))
+        ax.set_xticklabels(["%s %s" % key for key in groups])
+        ax.set_title(workload)
+        ax.set_ylabel("seconds")
+        ax.grid(axis="y", which="both", alpha=0.3)
+    for ax in list(axes.flat)[len(workloads):]:
+        ax.set_visible(False)
+    handles = [plt.Rectangle((0, 0), 1, 1, color=COLOURS[t]) for t in tools_shown]
+    fig.suptitle(title, fontsize=11)
+    fig.legend(handles, tools_shown, loc="upper center", bbox_to_anchor=(0.5, 0.975),
+               ncol=len(tools_shown), frameon=False)
+    fig.text(0.5, 0.005, "hatched: timed out or failed; ≠: the real run left other families "
+             "than fyldra's", ha="center", fontsize=9)
+    fig.tight_layout(rect=(0, 0.02, 1, 0.95))
+    fig.savefig(path, metadata={"Date": None})
+    plt.close(fig)
+
+
+def write_outputs(results_path, chart_path, args, results, notes, elapsed, files_in):
+    write_results(results_path, args, results, notes, elapsed, files_in)
+    if chart_path:
+        write_chart(chart_path, results, "fyldra beside its peers and the floor, --scale %g, "
+                    "median of %d runs, log scale" % (args.scale, args.reps))
 
 
 def main():
@@ -209,88 +819,73 @@ def main():
     parser.add_argument("--skip-tools", default="",
                         help="tools to leave out, comma-separated (rmlint takes minutes at scale 1)")
     parser.add_argument("--dir", default="/var/tmp/fyldra-bench")
-    parser.add_argument("--timeout", type=int, default=900)
-    parser.add_argument("--results", default=os.path.join(os.path.dirname(__file__), "RESULTS.md"))
+    parser.add_argument("--timeout", type=int, default=600)
+    parser.add_argument("--long", type=int, default=20,
+                        help="a tool whose first run takes longer than this many seconds runs once")
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--results", default=os.path.join(here, "RESULTS.md"))
+    parser.add_argument("--chart", default=os.path.join(here, "results.svg"))
+    parser.add_argument("--save", help="also keep the figures in this file, for --replot")
+    parser.add_argument("--replot", help="write the results and the chart again from a file "
+                        "kept with --save, running nothing")
     args = parser.parse_args()
+    if args.replot:
+        with open(args.replot, "rb") as f:
+            saved, results, notes, elapsed, files_in = pickle.load(f)
+        ensure_matplotlib()
+        write_outputs(args.results, args.chart, saved, results, notes, elapsed, files_in)
+        return 0
+    if os.geteuid() != 0:
+        sys.exit("bench.py needs root: loop devices, mounts and dropping caches")
+    chart = ensure_matplotlib()
+    started = args.started = time.monotonic()
     wanted = args.workloads.split(",")
     remove(args.dir)
     os.makedirs(args.dir)
-    scratch = tempfile.mkdtemp(dir=args.dir)
+    scratch = os.path.join(args.dir, "scratch")
+    os.makedirs(scratch)
     all_tools = tools(os.path.abspath(args.build), scratch)
     for tool in filter(None, args.skip_tools.split(",")):
         all_tools.pop(tool, None)
-    rows = []
-    report_costs = []
-    for name, generate, modes in WORKLOADS:
+    for tool in list(all_tools):
+        program = all_tools[tool]["dry" if "dry" in all_tools[tool] else "real"][0]
+        if tool in PEERS and shutil.which(tool.split()[0]) is None or not shutil.which(program):
+            print("left out: %s is not installed" % tool, file=sys.stderr)
+            del all_tools[tool]
+    results, notes, files_in = [], {}, {}
+    for name, generate, modes, caches, timeout in WORKLOADS:
         if name not in wanted:
             continue
-        pristine = os.path.join(args.dir, name)
-        os.makedirs(pristine)
-        generate(pristine, args.scale, random.Random(name))
-        subprocess.run(["sync"])
-        work = os.path.join(args.dir, "work")
-        for mode in modes:
-            times = {t: [] for t in all_tools}
-            memory = {t: 0.0 for t in all_tools}
-            found = {}
-            for rep in range(args.reps + (1 if mode == "dry" else 0)):
-                for tool, commands in all_tools.items():
-                    if mode not in commands:
-                        continue
-                    target = pristine
-                    if mode == "real":
-                        remove(work)
-                        subprocess.run(["cp", "-a", pristine, work], check=True)
-                        subprocess.run(["sync"])
-                        target = work
-                    cmd = [part.replace("{dir}", target) for part in commands[mode]]
-                    seconds, peak = timed(cmd, scratch, args.timeout)
-                    if mode == "dry" and rep == 0:
-                        continue  # warms the page cache
-                    if seconds is None:
-                        times[tool].append(float("inf"))
-                        continue
-                    times[tool].append(seconds)
-                    memory[tool] = max(memory[tool], peak)
-                    if mode == "real" and rep == 0 and tool != "floor":
-                        found[tool] = families(work)
-            reference = found.get("fyldra")
-            if mode == "dry":
-                lines = report_lines(all_tools["fyldra"]["dry"], pristine, scratch)
-                if lines and times["fyldra"] and times["fyldra -q"]:
-                    per_line = (statistics.median(times["fyldra"]) -
-                                statistics.median(times["fyldra -q"])) / lines * 1e9
-                    print("%-30s dry  report of %d lines: %.0f ns a line" % (name, lines, per_line),
-                          flush=True)
-                    report_costs.append((name, lines, per_line))
-            for tool in all_tools:
-                if mode not in all_tools[tool]:
-                    continue
-                agree = "" if mode == "dry" or tool == "floor" else (
-                    "yes" if found.get(tool) == reference else "no")
-                rows.append((name, mode, tool, statistics.median(times[tool]), min(times[tool]),
-                             memory[tool], agree))
-                print("%-30s %-4s %-12s median %8.3f s  min %8.3f s  peak %8.1f MiB %s" % rows[-1],
-                      flush=True)
-        remove(pristine)
-        remove(os.path.join(args.dir, "work"))
-    with open(args.results, "w") as f:
-        f.write("# Benchmark results\n\n")
-        f.write("Generated by `bench/bench.py --scale %g --reps %d` on %s, %d cores.\n"
-                "Wall time over %d runs (warm cache; real runs on a fresh synced copy), "
-                "peak resident memory from GNU time. \"same families\": the real run left the "
-                "same sets of hard-linked names as fyldra's.\n\n"
-                % (args.scale, args.reps, datetime.date.today().isoformat(), os.cpu_count(), args.reps))
-        f.write("| workload | run | tool | median s | min s | peak MiB | same families |\n")
-        f.write("|---|---|---|---:|---:|---:|---|\n")
-        for row in rows:
-            f.write("| %s | %s | %s | %.3f | %.3f | %.1f | %s |\n" % row)
-        if report_costs:
-            f.write("\nWhat the dry run's report costs (fyldra less fyldra -q, over the lines "
-                    "written):\n\n| workload | lines | ns a line |\n|---|---:|---:|\n")
-            for name, lines, per_line in report_costs:
-                f.write("| %s | %d | %.0f |\n" % (name, lines, per_line))
+        generated = os.path.join(args.dir, name)
+        os.makedirs(generated)
+        generate(generated, args.scale, random.Random(name))
+        used, inodes = disk_usage(generated)
+        files_in[name] = int(subprocess.run(
+            ["sh", "-c", "find \"$0\" -type f | wc -l", generated], capture_output=True,
+            text=True, check=True).stdout)
+        print("%-30s %d files, %.0f MiB, %.0f s in" % (name, files_in[name], used / MIB,
+                                                      time.monotonic() - started), flush=True)
+        image = Image(os.path.join(args.dir, "image.ext4"), os.path.join(args.dir, "mnt"), used,
+                      inodes, 1)
+        try:
+            subprocess.run(["cp", "-a", generated, os.path.join(image.mount, "pristine")],
+                           check=True)
+            remove(generated)
+            subprocess.run(["sync"], check=True)
+            measure(name, modes, caches, timeout, image, (used, inodes), all_tools, args,
+                    scratch, results, notes)
+        finally:
+            image.close()
+    elapsed = time.monotonic() - started
     remove(args.dir)
+    saved = argparse.Namespace(scale=args.scale, reps=args.reps, long=args.long,
+                               timeout=args.timeout)
+    if args.save:
+        with open(args.save, "wb") as f:
+            pickle.dump((saved, results, notes, elapsed, files_in), f)
+    write_outputs(args.results, args.chart if chart else None, saved, results, notes, elapsed,
+                  files_in)
+    print("took %.1f minutes" % (elapsed / 60), flush=True)
 
 
 if __name__ == "__main__":
