@@ -36,21 +36,32 @@ std::string_view PathStore::name(NodeId node) const {
 }
 
 std::string PathStore::path(NodeId node) const {
-  std::vector<NodeId> chain;
+  // The length first, then the names from the last back: one allocation.
   std::size_t length = 0;
+  std::size_t below_root = 0;
+  NodeId root = node;
   for (NodeId at = node; at != k_no_parent; at = m_nodes[at].parent) {
-    chain.push_back(at);
-    length += m_nodes[at].name_size + 1;
+    length += m_nodes[at].name_size;
+    ++below_root;
+    root = at;
   }
-  std::string result;
-  result.reserve(length);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    // The root "/" already ends in the slash that joins its entries.
-    if (!result.empty() && result.back() != '/') {
-      result.push_back('/');
+  --below_root;
+  // The root holds a whole path; "/" already ends in the slash that joins
+  // its entries.
+  const std::string_view root_name = name(root);
+  const bool root_slash = !root_name.empty() && root_name.back() == '/';
+  length += below_root - (root_slash && below_root > 0 ? 1 : 0);
+  std::string result(length, '\0');
+  std::size_t end = result.size();
+  for (NodeId at = node; at != root; at = m_nodes[at].parent) {
+    const std::string_view part = name(at);
+    end -= part.size();
+    std::memcpy(result.data() + end, part.data(), part.size());
+    if (!(root_slash && m_nodes[at].parent == root)) {
+      result[--end] = '/';
     }
-    result.append(name(*it));
   }
+  std::memcpy(result.data(), root_name.data(), root_name.size());
   return result;
 }
 

@@ -22,11 +22,17 @@ namespace fyldra::search::engine {
 struct Name {
   NodeId dir = 0;         // the directory of its first occurrence
   std::string_view path;  // its first occurrence's, to open it by
-  NameKey key;            // its directory's identity and the entry
+  InodeKey dir_id;        // its directory's identity
+  // The entry: the end of `path`, so that its data ends in a NUL.
+  std::string_view entry;
   Identity identity;  // the file the name names now, as far as this run knows
   std::size_t occurrences = 0;
   FamilyId family = k_no_family;
   bool changed = false;  // no longer known to match its family
+
+  NameKey key() const {
+    return NameKey{dir_id.dev, dir_id.ino, std::string(entry)};
+  }
 };
 
 // Where an occurrence of a name is reached: the directory of its own

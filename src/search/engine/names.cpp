@@ -3,10 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "search/counters.hpp"
@@ -30,7 +31,7 @@ struct OpenedName {
 // find one name in costs as much as the name's own open, on the same lock
 // of the descriptor table.
 void open_name(const Name& name, OpenedName& out) {
-  if (name.key.entry.empty()) {
+  if (name.entry.empty()) {
     out.error = ENOENT;
     return;
   }
@@ -111,38 +112,52 @@ struct InodeKeyHash {
 // `dirs` for a target file's.
 void find_names(Group& group, const std::vector<NodeId>& ordered,
                 const PathStore& store, DirCache& dirs) {
-  group.name_of.resize(ordered.size());
-  std::map<NameKey, std::size_t> index;
-  std::unordered_map<NodeId, std::optional<InodeKey>> dir_ids;
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
+  const std::size_t count = ordered.size();
+  std::vector<InodeKey> dir_of(count);
+  std::vector<std::string_view> entry_of(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const NodeId dir = group.places[i].dir;
-    NameKey key;
-    key.entry.assign(store.name(ordered[i]));
-    auto [known_dir, first_seen] = dir_ids.try_emplace(dir);
-    if (first_seen) {
-      if (const auto walked = store.dir_identity(dir)) {
-        known_dir->second = InodeKey{walked->first, walked->second};
-      } else {
-        known_dir->second = dirs.identity(dir);
-      }
-    }
-    if (const std::optional<InodeKey>& id = known_dir->second) {
-      key.dir_dev = id->dev;
-      key.dir_ino = id->ino;
+    const std::string_view path = group.paths[i];
+    entry_of[i] = path.substr(path.size() - store.name(ordered[i]).size());
+    if (const auto walked = store.dir_identity(dir)) {
+      dir_of[i] = InodeKey{walked->first, walked->second};
+    } else if (const std::optional<InodeKey> asked = dirs.identity(dir)) {
+      dir_of[i] = *asked;
     } else {
       // Unreachable: a name of its own, which no open will find.
-      key.dir_dev = UINT64_MAX;
-      key.dir_ino = dir;
+      dir_of[i] = InodeKey{UINT64_MAX, dir};
     }
-    auto [it, added] = index.emplace(std::move(key), group.names.size());
-    if (added) {
+  }
+  // The members sorted by their directory and entry: the same name stands
+  // in one run, which its first occurrence in group order names.
+  std::vector<std::size_t> sorted(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    sorted[i] = i;
+  }
+  std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(dir_of[a], entry_of[a], a) <
+           std::tie(dir_of[b], entry_of[b], b);
+  });
+  std::vector<std::size_t> first_of(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = sorted[k];
+    const bool same = k > 0 && dir_of[i] == dir_of[sorted[k - 1]] &&
+                      entry_of[i] == entry_of[sorted[k - 1]];
+    first_of[i] = same ? first_of[sorted[k - 1]] : i;
+  }
+  group.name_of.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (first_of[i] == i) {
+      group.name_of[i] = group.names.size();
       Name& name = group.names.emplace_back();
-      name.dir = dir;
+      name.dir = group.places[i].dir;
       name.path = group.paths[i];
-      name.key = it->first;
+      name.dir_id = dir_of[i];
+      name.entry = entry_of[i];
+    } else {
+      group.name_of[i] = group.name_of[first_of[i]];
     }
-    group.name_of[i] = it->second;
-    ++group.names[it->second].occurrences;
+    ++group.names[group.name_of[i]].occurrences;
   }
 }
 

@@ -67,7 +67,7 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
     return;
   }
   const NamedFile second_file{
-      second_dir, second.key.entry.c_str(), second.identity, place.dir_path,
+      second_dir, second.entry.data(), second.identity, place.dir_path,
       second_dir >= 0 && cache.refuses_changes(place.dir)};
   HeldFile second_held;
   if (second_dir < 0 || !open_held(second_file, second_held) ||
@@ -75,7 +75,7 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
     a.outcome = LinkOutcome::second_changed;
     return;
   }
-  a.outcome = replace_with_link(NamedFile{first_dir, first.key.entry.c_str(),
+  a.outcome = replace_with_link(NamedFile{first_dir, first.entry.data(),
                                           first.identity, first_place.dir_path},
                                 *round.first_held, second_file, second_held,
                                 a.now_second);

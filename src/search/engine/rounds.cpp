@@ -85,7 +85,7 @@ bool prepare_round(const PairLoop& loop, std::size_t i, Family& family,
     Attempt a;
     a.member = family.members[k];
     if (record.first_full) {
-      if (loop.limits.told(second.key, first_file)) {
+      if (loop.limits.told(second.key(), first_file)) {
         continue;
       }
       a.reached = true;
@@ -130,7 +130,7 @@ void settle_round(const PairLoop& loop, Family& family, RoundRecord& record) {
         if (!record.first_full) {
           family.may_tell[first.identity.ino] = true;
         }
-        a.silent = !loop.limits.first_telling(second.key, first_file);
+        a.silent = !loop.limits.first_telling(second.key(), first_file);
         break;
       case LinkOutcome::first_changed:
       case LinkOutcome::second_changed: {
@@ -161,7 +161,7 @@ void play_round(const PairLoop& loop, Family& family, RoundRecord& record,
     const Place& place = loop.group.places[record.first];
     const int first_dir = dirs.get(place.dir);
     const bool held = first_dir >= 0 &&
-                      open_held(NamedFile{first_dir, first.key.entry.c_str(),
+                      open_held(NamedFile{first_dir, first.entry.data(),
                                           first.identity, place.dir_path},
                                 first_held) &&
                       take_lease(first_held);
