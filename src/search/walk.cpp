@@ -32,6 +32,9 @@ namespace {
 // An item of a listing is a found file's index, or this bit and a
 // directory's index.
 constexpr std::uint32_t k_dir_item = 0x80000000U;
+// Status queries a task makes at least: a query costs a microsecond or
+// more, handing a task to another thread about as much.
+constexpr std::size_t k_statuses_a_task = 256;
 // Tries of an open that found no descriptor free before it gives up.
 constexpr int k_open_tries = 100;
 
@@ -189,20 +192,32 @@ std::vector<Kept> Walk::keep(int dir,
     return entries[a].ino < entries[b].ino;
   });
   // By entry: the kind its status tells (0 none, 1 file, 2 directory) and
-  // a file's size.
+  // a file's size. A large listing's queries are shared out in tasks.
   std::vector<std::pair<unsigned char, std::uint64_t>> found(entries.size());
-  for (const std::size_t i : asked) {
-    struct stat status {};
-    counters().status_queries++;
-    if (::fstatat(dir, entries[i].name.c_str(), &status, AT_SYMLINK_NOFOLLOW) !=
-        0) {
-      continue;
+  const auto query = [&](std::size_t task) {
+    const std::size_t end =
+        std::min(asked.size(), (task + 1) * k_statuses_a_task);
+    for (std::size_t k = task * k_statuses_a_task; k < end; ++k) {
+      const std::size_t i = asked[k];
+      struct stat status {};
+      counters().status_queries++;
+      if (::fstatat(dir, entries[i].name.c_str(), &status,
+                    AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      if (S_ISREG(status.st_mode)) {
+        found[i] = {1, static_cast<std::uint64_t>(status.st_size)};
+      } else if (S_ISDIR(status.st_mode)) {
+        found[i] = {2, 0};
+      }
     }
-    if (S_ISREG(status.st_mode)) {
-      found[i] = {1, static_cast<std::uint64_t>(status.st_size)};
-    } else if (S_ISDIR(status.st_mode)) {
-      found[i] = {2, 0};
-    }
+  };
+  if (asked.size() <= k_statuses_a_task) {
+    query(0);
+  } else {
+    run_tasks_counted(
+        (asked.size() + k_statuses_a_task - 1) / k_statuses_a_task,
+        m_plan.threads, query);
   }
   std::vector<Kept> kept;
   for (std::size_t i = 0; i < entries.size(); ++i) {
