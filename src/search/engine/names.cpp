@@ -71,28 +71,30 @@ std::vector<std::vector<std::size_t>> opening_tasks(
 
 // Opens every name of the group and takes its status from the open file:
 // on several threads, a run of directories to a task, when there are
-// names enough and all may stay open.
+// names enough. Beyond the first `plan.worker_files` names the status is
+// all that is kept, so a task holds one more descriptor at most.
 std::vector<OpenedName> open_names(const std::vector<Name>& names,
                                    const ResourcePlan& plan) {
   std::vector<OpenedName> opened(names.size());
+  const auto open_one = [&](std::size_t n) {
+    open_name(names[n], opened[n]);
+    if (n >= plan.worker_files) {
+      opened[n].file = sys::Fd();
+    }
+  };
   std::vector<std::vector<std::size_t>> tasks;
-  if (plan.threads >= 2 && names.size() <= plan.worker_files &&
-      names.size() >= 2 * k_opens_a_task) {
+  if (plan.threads >= 2 && names.size() >= 2 * k_opens_a_task) {
     tasks = opening_tasks(names);
   }
   if (tasks.size() < 2) {
     for (std::size_t n = 0; n < names.size(); ++n) {
-      open_name(names[n], opened[n]);
-      // Beyond the budget the status is all that is kept.
-      if (n >= plan.worker_files) {
-        opened[n].file = sys::Fd();
-      }
+      open_one(n);
     }
     return opened;
   }
   run_tasks_counted(tasks.size(), plan.threads, [&](std::size_t t) {
     for (const std::size_t n : tasks[t]) {
-      open_name(names[n], opened[n]);
+      open_one(n);
     }
   });
   return opened;
