@@ -810,6 +810,12 @@ def write_outputs(results_path, chart_path, args, results, notes, elapsed, files
                     "median of %d runs, log scale" % (args.scale, args.reps))
 
 
+def keep(args, saved, results, notes, started, files_in):
+    if args.save:
+        with open(args.save, "wb") as f:
+            pickle.dump((saved, results, notes, time.monotonic() - started, files_in), f)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build")
@@ -853,6 +859,8 @@ def main():
             print("left out: %s is not installed" % tool, file=sys.stderr)
             del all_tools[tool]
     results, notes, files_in = [], {}, {}
+    saved = argparse.Namespace(scale=args.scale, reps=args.reps, long=args.long,
+                               timeout=args.timeout)
     for name, generate, modes, caches, timeout in WORKLOADS:
         if name not in wanted:
             continue
@@ -876,13 +884,12 @@ def main():
                     scratch, results, notes)
         finally:
             image.close()
+        # Kept after each workload, so that a run cut short still leaves
+        # what it measured for --replot.
+        keep(args, saved, results, notes, started, files_in)
     elapsed = time.monotonic() - started
     remove(args.dir)
-    saved = argparse.Namespace(scale=args.scale, reps=args.reps, long=args.long,
-                               timeout=args.timeout)
-    if args.save:
-        with open(args.save, "wb") as f:
-            pickle.dump((saved, results, notes, elapsed, files_in), f)
+    keep(args, saved, results, notes, started, files_in)
     write_outputs(args.results, args.chart if chart else None, saved, results, notes, elapsed,
                   files_in)
     print("took %.1f minutes" % (elapsed / 60), flush=True)
