@@ -82,13 +82,14 @@ class Walk {
 
  private:
   void list(std::size_t index);
+  std::optional<DirTask> list_one(DirTask task);
   sys::Fd open_dir(const DirTask& task);
   std::vector<Kept> keep(int dir, const std::vector<sys::DirEntry>& entries);
   std::shared_ptr<const sys::Fd> share(sys::Fd fd);
-  void add_entries(const DirTask& task, const struct stat& status,
-                   const std::vector<sys::DirEntry>& entries,
-                   const std::vector<Kept>& kept,
-                   const std::shared_ptr<const sys::Fd>& shared);
+  std::optional<DirTask> add_entries(
+      const DirTask& task, const struct stat& status,
+      const std::vector<sys::DirEntry>& entries, const std::vector<Kept>& kept,
+      const std::shared_ptr<const sys::Fd>& shared);
   std::vector<std::uint32_t> discovery_places() const;
 
   const RunSettings& m_settings;
@@ -244,10 +245,12 @@ std::shared_ptr<const sys::Fd> Walk::share(sys::Fd fd) {
                                         });
 }
 
-void Walk::add_entries(const DirTask& task, const struct stat& status,
-                       const std::vector<sys::DirEntry>& entries,
-                       const std::vector<Kept>& kept,
-                       const std::shared_ptr<const sys::Fd>& shared) {
+// Returns the last subdirectory, for the caller to list next; the others
+// become tasks.
+std::optional<DirTask> Walk::add_entries(
+    const DirTask& task, const struct stat& status,
+    const std::vector<sys::DirEntry>& entries, const std::vector<Kept>& kept,
+    const std::shared_ptr<const sys::Fd>& shared) {
   const std::lock_guard lock(m_mutex);
   m_paths.set_dir_identity(task.node, static_cast<std::uint64_t>(status.st_dev),
                            static_cast<std::uint64_t>(status.st_ino));
@@ -271,23 +274,34 @@ void Walk::add_entries(const DirTask& task, const struct stat& status,
   }
   m_dirs[task.dir] =
       ItemRange{begin, static_cast<std::uint32_t>(m_items.size())};
+  if (subdirs == 0) {
+    return std::nullopt;
+  }
+  std::optional<DirTask> next(std::move(m_tasks.back()));
+  m_tasks.pop_back();
   // Under the lock, so that task numbers follow the places in m_tasks.
-  (void)sys::add_tasks(subdirs);
+  (void)sys::add_tasks(subdirs - 1);
+  return next;
 }
 
 void Walk::list(std::size_t index) {
-  if (sys::stop_requested()) {
-    return;
-  }
-  DirTask task;
+  std::optional<DirTask> task;
   {
     const std::lock_guard lock(m_mutex);
     task = std::move(m_tasks[index]);
   }
+  // A directory's last subdirectory is listed by the same task: a chain of
+  // directories costs no hand-over between threads at each step.
+  while (task && !sys::stop_requested()) {
+    task = list_one(std::move(*task));
+  }
+}
+
+std::optional<DirTask> Walk::list_one(DirTask task) {
   sys::Fd fd = open_dir(task);
   task.parent.reset();
   if (!fd) {
-    return;
+    return std::nullopt;
   }
   // Its identity, so that a directory reached through two paths is one;
   // a target's path must still name the directory it named.
@@ -296,7 +310,7 @@ void Walk::list(std::size_t index) {
   if (::fstat(fd.get(), &status) != 0 ||
       (task.target &&
        std::pair(status.st_dev, status.st_ino) != *task.target)) {
-    return;
+    return std::nullopt;
   }
   const std::vector<sys::DirEntry> entries = sys::read_dir_entries(fd.get());
   const std::uint64_t seen = m_seen += entries.size();
@@ -308,7 +322,7 @@ void Walk::list(std::size_t index) {
                                        [](const Kept& k) { return k.dir; });
   const std::shared_ptr<const sys::Fd> shared =
       has_subdirs ? share(std::move(fd)) : nullptr;
-  add_entries(task, status, entries, kept, shared);
+  return add_entries(task, status, entries, kept, shared);
 }
 
 // Each found file's place in discovery order, from each listing's items.
