@@ -2,7 +2,6 @@
 // in the order of a walk on one thread.
 #include "search/walk.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "search/chunked.hpp"
 #include "search/counters.hpp"
+#include "search/kept_entries.hpp"
 #include "search/progress.hpp"
 #include "sys/dir.hpp"
 #include "sys/fd.hpp"
@@ -32,9 +32,6 @@ namespace {
 // An item of a listing is a found file's index, or this bit and a
 // directory's index.
 constexpr std::uint32_t k_dir_item = 0x80000000U;
-// Status queries a task makes at least: a query costs a microsecond or
-// more, handing a task to another thread about as much.
-constexpr std::size_t k_statuses_a_task = 256;
 // Tries of an open that found no descriptor free before it gives up.
 constexpr int k_open_tries = 100;
 
@@ -55,20 +52,6 @@ struct DirTask {
   std::optional<std::pair<dev_t, ino_t>> target;
 };
 
-// A kept entry of a listing: a file and its size, or a directory.
-struct Kept {
-  std::size_t entry = 0;
-  bool dir = false;
-  std::uint64_t size = 0;
-};
-
-// Whether the listing's type hint leaves the entry worth a status query:
-// it tells directories, links and devices.
-bool needs_status(unsigned char type) {
-  return type != DT_DIR && type != DT_LNK && type != DT_FIFO &&
-         type != DT_SOCK && type != DT_CHR && type != DT_BLK;
-}
-
 class Walk {
  public:
   Walk(const RunSettings& settings, const ResourcePlan& plan)
@@ -84,7 +67,6 @@ class Walk {
   void list(std::size_t index);
   std::optional<DirTask> list_one(DirTask task);
   sys::Fd open_dir(const DirTask& task);
-  std::vector<Kept> keep(int dir, const std::vector<sys::DirEntry>& entries);
   std::shared_ptr<const sys::Fd> share(sys::Fd fd);
   std::optional<DirTask> add_entries(
       const DirTask& task, const struct stat& status,
@@ -179,58 +161,6 @@ sys::Fd Walk::open_dir(const DirTask& task) {
   return sys::Fd();
 }
 
-std::vector<Kept> Walk::keep(int dir,
-                             const std::vector<sys::DirEntry>& entries) {
-  // The status queries in inode order, which follows where the file
-  // system keeps the inodes: fewer seeks when they are not cached yet.
-  std::vector<std::size_t> asked;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (needs_status(entries[i].type)) {
-      asked.push_back(i);
-    }
-  }
-  std::sort(asked.begin(), asked.end(), [&](std::size_t a, std::size_t b) {
-    return entries[a].ino < entries[b].ino;
-  });
-  // By entry: the kind its status tells (0 none, 1 file, 2 directory) and
-  // a file's size. A large listing's queries are shared out in tasks.
-  std::vector<std::pair<unsigned char, std::uint64_t>> found(entries.size());
-  const auto query = [&](std::size_t task) {
-    const std::size_t end =
-        std::min(asked.size(), (task + 1) * k_statuses_a_task);
-    for (std::size_t k = task * k_statuses_a_task; k < end; ++k) {
-      const std::size_t i = asked[k];
-      struct stat status {};
-      counters().status_queries++;
-      if (::fstatat(dir, entries[i].name.c_str(), &status,
-                    AT_SYMLINK_NOFOLLOW) != 0) {
-        continue;
-      }
-      if (S_ISREG(status.st_mode)) {
-        found[i] = {1, static_cast<std::uint64_t>(status.st_size)};
-      } else if (S_ISDIR(status.st_mode)) {
-        found[i] = {2, 0};
-      }
-    }
-  };
-  if (asked.size() <= k_statuses_a_task) {
-    query(0);
-  } else {
-    run_tasks_counted(
-        (asked.size() + k_statuses_a_task - 1) / k_statuses_a_task,
-        m_plan.threads, query);
-  }
-  std::vector<Kept> kept;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].type == DT_DIR || found[i].first == 2) {
-      kept.push_back(Kept{i, true, 0});
-    } else if (found[i].first == 1 && found[i].second >= m_settings.min_size) {
-      kept.push_back(Kept{i, false, found[i].second});
-    }
-  }
-  return kept;
-}
-
 // The directory open as `fd`, kept open for its subdirectories to be
 // opened relative to it while the budget allows; none once it is spent.
 std::shared_ptr<const sys::Fd> Walk::share(sys::Fd fd) {
@@ -317,7 +247,8 @@ std::optional<DirTask> Walk::list_one(DirTask task) {
   if ((seen >> 8) != ((seen - entries.size()) >> 8)) {
     show_walk_progress(seen);
   }
-  const std::vector<Kept> kept = keep(fd.get(), entries);
+  const std::vector<Kept> kept =
+      kept_entries(fd.get(), entries, m_settings.min_size, m_plan.threads);
   const bool has_subdirs = std::any_of(kept.begin(), kept.end(),
                                        [](const Kept& k) { return k.dir; });
   const std::shared_ptr<const sys::Fd> shared =

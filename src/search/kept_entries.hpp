@@ -1,0 +1,28 @@
+// The entries of a listing worth keeping: its directories, and its
+// regular files of at least the minimum size, each with its size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sys/dir.hpp"
+
+namespace fyldra::search {
+
+// A kept entry of a listing: a file and its size, or a directory.
+struct Kept {
+  std::size_t entry = 0;  // its place in the listing
+  bool dir = false;
+  std::uint64_t size = 0;
+};
+
+// The entries of `entries`, listed from the open directory `dir`, that
+// are directories or regular files of `min_size` bytes or more, in
+// listing order. Entries whose type the listing does not tell are asked
+// for their status, on up to `threads` threads for a large listing.
+std::vector<Kept> kept_entries(int dir,
+                               const std::vector<sys::DirEntry>& entries,
+                               std::uint64_t min_size, std::size_t threads);
+
+}  // namespace fyldra::search
