@@ -160,7 +160,9 @@ class Runner {
     t_index = index;
     std::unique_lock lock(m_mutex);
     --m_starting;
-    start_helpers(job_to_help() != nullptr ? m_wanted : 0);
+    if (job_to_help() != nullptr) {
+      start_helpers(m_wanted, 2);
+    }
     for (;;) {
       // Workers beyond the number asked for (after it was lowered) wait.
       Job* job = m_busy + 1 < m_threads ? job_to_help() : nullptr;
@@ -188,15 +190,19 @@ class Runner {
     return nullptr;
   }
 
-  // Starts workers until `helpers` are idle or none may be started;
-  // called with the lock held.
-  // Starting a thread takes a few hundred microseconds: one is started
-  // here, and each new worker starts the next while there is work for it,
-  // so that no caller waits for many.
-  void start_helpers(std::size_t helpers) {
+  // Starts up to `at_most` workers, while fewer than `helpers` are idle or
+  // starting and more may be started; called with the lock held.
+  // Starting a thread takes a few hundred microseconds, more while others
+  // fault memory in: a caller starts one, and each new worker two more
+  // while there is work for them, so that no caller waits for many and
+  // all are running after a few generations.
+  void start_helpers(std::size_t helpers, std::size_t at_most = 1) {
     m_wanted = std::max(m_wanted, helpers);
-    if (m_idle + m_starting < m_wanted && m_started + 1 < m_threads &&
-        start_worker()) {
+    for (std::size_t i = 0; i < at_most; ++i) {
+      if (m_idle + m_starting >= m_wanted || m_started + 1 >= m_threads ||
+          !start_worker()) {
+        return;
+      }
       ++m_starting;
     }
   }

@@ -18,8 +18,8 @@ char* BlockSplitter::Arena::get(std::size_t size) {
   return m_memory.get();
 }
 
-void BlockSplitter::split(TiedSet set, std::uint64_t to,
-                          std::size_t first_block, const Done& done) {
+void BlockSplitter::split(TiedSet set, std::uint64_t to, std::size_t block,
+                          const Done& done) {
   std::vector<TiedSet> work;
   work.push_back(std::move(set));
   while (!work.empty()) {
@@ -32,20 +32,16 @@ void BlockSplitter::split(TiedSet set, std::uint64_t to,
       done(std::move(current.members));
       continue;
     }
-    const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(
-        current.previous_block == 0
-            ? first_block
-            : std::min(current.previous_block * 8, k_max_block),
-        to - current.from));
-    bucket(current.members, block, current.from);
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block, to - current.from));
+    bucket(current.members, size, current.from);
     for (Bucket& b : m_buckets) {
       if (b.members.size() < 2) {
         continue;
       }
       TiedSet next;
       next.members = std::move(b.members);
-      next.from = current.from + block;
-      next.previous_block = std::max(block, k_min_block / 8);
+      next.from = current.from + size;
       work.push_back(std::move(next));
     }
   }

@@ -15,12 +15,13 @@ namespace fyldra::search::engine {
 struct TiedSet {
   std::vector<std::size_t> members;
   std::uint64_t from = 0;  // next byte to compare
-  std::size_t previous_block = 0;
 };
 
-// Blocks grow from the first block size a split is given up to this.
-inline constexpr std::size_t k_min_block = std::size_t{32} * 1024;
-inline constexpr std::size_t k_max_block = std::size_t{512} * 1024;
+// Middles are compared in blocks of this size: a thread's blocks then stay
+// in its core's cache from the read to the comparison. Larger blocks were
+// measured slower, most so with every core reading (a set's blocks no
+// longer fit, and each byte goes through memory twice more).
+inline constexpr std::size_t k_middle_block = std::size_t{32} * 1024;
 // Copies of distinct blocks kept by one splitter; beyond it a block is
 // read again to confirm a match.
 inline constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
@@ -47,12 +48,11 @@ class BlockSplitter {
   // Reads with `read` from now on; the buffers stay, for the next split.
   void set_read(Read read) { m_read = std::move(read); }
 
-  // Splits `set` by its bytes from `set.from` up to `to`, depth first, and
-  // hands each set that reads alike to the end to `done` (sets of one are
-  // dropped). Blocks start at `first_block` bytes and grow eightfold while
-  // members stay tied, up to k_max_block. Returns early once a stop signal
-  // has arrived or `abandon` was called.
-  void split(TiedSet set, std::uint64_t to, std::size_t first_block,
+  // Splits `set` by its bytes from `set.from` up to `to`, in blocks of
+  // `block` bytes, depth first, and hands each set that reads alike to the
+  // end to `done` (sets of one are dropped). Returns early once a stop
+  // signal has arrived or `abandon` was called.
+  void split(TiedSet set, std::uint64_t to, std::size_t block,
              const Done& done);
 
   // Makes `split` return at its next block: another thread found that no

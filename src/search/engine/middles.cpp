@@ -16,10 +16,10 @@ namespace {
 
 // A middle read from this long on is worth a hint for read-ahead.
 constexpr std::uint64_t k_sequential_from = std::uint64_t{1} << 20;
-// Stretches of a middle are at least this long, so that blocks can grow
-// to their largest, and a multiple of the step.
+// Stretches of a middle are at least this long, so that a task is not
+// shorter than its hand-off costs, and a multiple of the step.
 constexpr std::uint64_t k_min_stretch = std::uint64_t{1} << 20;
-constexpr std::uint64_t k_stretch_step = std::uint64_t{64} << 10;
+constexpr std::uint64_t k_stretch_step = k_middle_block;
 
 // One stretch of one tied set's middle, and where its members fell there.
 struct Stretch {
@@ -52,7 +52,7 @@ std::vector<Stretch> cut_middles(
 // `slot[member]` is the member's place in its tied set.
 void compare_stretch(Stretch& stretch,
                      const std::vector<std::vector<std::size_t>>& tied,
-                     const std::vector<std::size_t>& slot, const Layout& layout,
+                     const std::vector<std::size_t>& slot,
                      BlockSplitter& splitter,
                      std::vector<std::atomic<bool>>& apart) {
   if (apart[stretch.set]) {
@@ -64,9 +64,7 @@ void compare_stretch(Stretch& stretch,
   set.members = members;
   set.from = stretch.from;
   std::size_t alike_sets = 0;
-  // A set's first stretch starts small: most differences show early.
-  splitter.split(std::move(set), stretch.to,
-                 stretch.from == layout.head_end ? k_min_block : k_max_block,
+  splitter.split(std::move(set), stretch.to, k_middle_block,
                  [&](const std::vector<std::size_t>& alike) {
                    for (const std::size_t member : alike) {
                      stretch.label[slot[member]] = alike_sets;
@@ -170,7 +168,7 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
       TiedSet middle;
       middle.members = std::move(set);
       middle.from = layout.head_end;
-      splitter.split(std::move(middle), layout.tail_from, k_min_block, done);
+      splitter.split(std::move(middle), layout.tail_from, k_middle_block, done);
     }
     return;
   }
@@ -188,7 +186,7 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
     thread_local BlockSplitter own(nullptr);
     own.set_read(files.open_reader());
     for (std::size_t t = starts[task]; t < starts[task + 1]; ++t) {
-      compare_stretch(stretches[t], tied, slot, layout, own, apart);
+      compare_stretch(stretches[t], tied, slot, own, apart);
     }
   });
   join_stretches(tied, stretches, apart, done);

@@ -34,14 +34,14 @@ struct Buffers {
 
 // The sets that read alike from 0 to the end, each sorted, all sorted.
 std::vector<std::vector<std::size_t>> split_all(Buffers& buffers,
-                                                std::size_t first_block) {
+                                                std::size_t block) {
   BlockSplitter splitter(buffers.reader());
   TiedSet set;
   for (std::size_t i = 0; i < buffers.data.size(); ++i) {
     set.members.push_back(i);
   }
   std::vector<std::vector<std::size_t>> alike;
-  splitter.split(std::move(set), buffers.data.front().size(), first_block,
+  splitter.split(std::move(set), buffers.data.front().size(), block,
                  [&](std::vector<std::size_t> members) {
                    std::sort(members.begin(), members.end());
                    alike.push_back(std::move(members));
@@ -56,7 +56,7 @@ std::string with_byte(std::string text, std::size_t at, char value) {
 }
 
 TEST(BlockSplitter, TellsWhichMembersReadAlike) {
-  const std::string base(1500000, 'a');  // blocks grow to their largest
+  const std::string base(1500000, 'a');  // ends in a part of a block
   const std::size_t last = base.size() - 1;
   const struct {
     std::vector<std::string> data;
@@ -84,7 +84,7 @@ TEST(BlockSplitter, TellsWhichMembersReadAlike) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     Buffers buffers{row.data, row.unreadable};
-    EXPECT_EQ(split_all(buffers, 4096), row.alike);
+    EXPECT_EQ(split_all(buffers, k_middle_block), row.alike);
   }
 }
 
