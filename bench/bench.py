@@ -41,21 +41,21 @@ MIB = 1024 * KIB
 # ext4 allows this many names for one inode.
 EXT4_LINK_MAX = 65_000
 
-# Sizes at which fyldra's comparison changes course (src/search/
-# content_classes.cpp); the edges workload puts files one byte below, at and
-# one byte above each, both as the file's size and as the length of its
-# middle (the file less a first and a last block of END_BLOCK).
+# Sizes at which fyldra's comparison changes course (src/search/engine/);
+# the edges workload puts files one byte below, at and one byte above
+# each, both as the file's size and as the length of its middle (the file
+# less a first and a last block of END_BLOCK).
 END_BLOCK = 4 * KIB
 SWITCH_SIZES = [
     END_BLOCK,    # the first and the last block
     2 * END_BLOCK,  # both ends cover the file
-    32 * KIB,     # the first middle block
-    512 * KIB,    # the largest middle block
-    1 * MIB,      # read-ahead hint for a long middle
-    16 * MIB,     # a middle compared on several threads
+    32 * KIB,     # a block of the middle
+    1 * MIB,      # read-ahead hint, the shortest stretch of a middle
+    4 * MIB,      # the bytes of one task
+    16 * MIB,     # a middle of several stretches for any family
 ]
-# Listings from this many entries have their statuses queried on several
-# threads (src/search/walk.cpp).
+# Listings from this many entries have their statuses queried in several
+# tasks (src/search/kept_entries.cpp).
 SWITCH_LISTINGS = [256]
 
 
