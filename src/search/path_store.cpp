@@ -9,7 +9,8 @@ namespace fyldra::search {
 NodeId PathStore::add(NodeId parent, std::string_view name) {
   assert(name.size() <= UINT16_MAX);
   if (m_names_used + name.size() > k_names_chunk) {
-    m_name_chunks.push_back(std::make_unique<char[]>(k_names_chunk));
+    m_name_chunks.push_back(
+        std::make_unique_for_overwrite<char[]>(k_names_chunk));
     m_names_used = 0;
   }
   const std::uint64_t begin =
