@@ -2,6 +2,8 @@
 #include "present/pair.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "present/quote.hpp"
@@ -86,45 +88,59 @@ void append_quoted(std::string& out, std::string_view piece) {
   out.append(shell_quote(piece).view());
 }
 
+// Appends `pieces` to `out`, growing it once: a report is mostly these
+// lines, and a growth check per piece cost more than their bytes.
+void append_pieces(std::string& out,
+                   std::initializer_list<std::string_view> pieces) {
+  std::size_t length = 0;
+  for (const std::string_view piece : pieces) {
+    length += piece.size();
+  }
+  const std::size_t at = out.size();
+  out.resize(at + length);
+  char* write = out.data() + at;
+  for (const std::string_view piece : pieces) {
+    std::memcpy(write, piece.data(), piece.size());
+    write += piece.size();
+  }
+}
+
 // The pair text of two plain words (see is_plain_word): every piece is its
 // own shell word, and characters are bytes.
 void append_plain_pair(std::string& out, std::string_view t1,
                        std::string_view t2, BraceOutput output) {
   if (output == BraceOutput::plain) {
-    out.append(t1).append("  ").append(t2);
+    append_pieces(out, {t1, "  ", t2});
     return;
   }
   const std::size_t shorter = std::min(t1.size(), t2.size());
-  std::size_t prefix = 0;
-  while (prefix < shorter && t1[prefix] == t2[prefix]) {
-    ++prefix;
-  }
-  std::size_t suffix = 0;
-  while (suffix < shorter &&
-         t1[t1.size() - 1 - suffix] == t2[t2.size() - 1 - suffix]) {
-    ++suffix;
-  }
+  const std::size_t prefix = static_cast<std::size_t>(
+      std::mismatch(t1.begin(),
+                    t1.begin() + static_cast<std::ptrdiff_t>(shorter),
+                    t2.begin())
+          .first -
+      t1.begin());
+  const std::size_t suffix = static_cast<std::size_t>(
+      std::mismatch(t1.rbegin(),
+                    t1.rbegin() + static_cast<std::ptrdiff_t>(shorter),
+                    t2.rbegin())
+          .first -
+      t1.rbegin());
   const Shape shape = choose_shape(prefix, suffix, shorter);
   if (shape.arrow) {
-    out.append(t1).append(" <-> ").append(t2);
+    append_pieces(out, {t1, " <-> ", t2});
     return;
   }
   const std::size_t from = shape.from;
   const std::size_t cut = shape.cut;
-  const auto piece = [&out](std::string_view text) {
-    if (text.empty()) {
-      out.append("\"\"");
-    } else {
-      out.append(text);
-    }
+  // An empty alternative is written as a pair of quotes.
+  const auto piece = [](std::string_view text) {
+    return text.empty() ? std::string_view("\"\"") : text;
   };
-  out.append(t1.substr(0, from));
-  out.push_back('{');
-  piece(t1.substr(from, t1.size() - cut - from));
-  out.push_back(',');
-  piece(t2.substr(from, t2.size() - cut - from));
-  out.push_back('}');
-  out.append(t1.substr(t1.size() - cut));
+  append_pieces(out, {t1.substr(0, from), "{",
+                      piece(t1.substr(from, t1.size() - cut - from)), ",",
+                      piece(t2.substr(from, t2.size() - cut - from)), "}",
+                      t1.substr(t1.size() - cut)});
 }
 
 // The pair text of any two paths.

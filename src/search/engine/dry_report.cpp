@@ -21,9 +21,10 @@ struct DryRound {
   std::size_t before = 0;
 };
 
-// The lines formatted by one task at least: a line takes some tens of
-// nanoseconds, handing a task to another thread about a microsecond.
-constexpr std::size_t k_lines_a_task = 4096;
+// The lines formatted by one task: a line takes some tens of nanoseconds,
+// handing a task to another thread about a microsecond, and many tasks a
+// batch keep every thread busy to its end.
+constexpr std::size_t k_lines_a_task = 1024;
 // The lines formatted before they are written, at most about: what waits
 // in memory is bounded however long the report.
 constexpr std::size_t k_lines_a_batch = 65536;
@@ -98,6 +99,13 @@ std::vector<std::size_t> batch_tasks(const std::vector<DryRound>& rounds,
   return starts;
 }
 
+// Lines formatted by tasks, and where those tasks start in the rounds (the
+// last entry is the end of the batch).
+struct Batch {
+  std::vector<std::size_t> starts;
+  std::vector<std::string> texts;
+};
+
 }  // namespace
 
 void report_dry_run(const Group& group, Families& families,
@@ -119,24 +127,53 @@ void report_dry_run(const Group& group, Families& families,
     }
     return;
   }
-  for (std::size_t begin = 0; begin < rounds.size();) {
-    const std::vector<std::size_t> starts = batch_tasks(rounds, begin);
-    std::vector<std::string> texts(starts.size() - 1);
-    run_tasks_counted(texts.size(), threads, [&](std::size_t task) {
-      for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {
-        format_dry_round(group, rounds[r], settings, texts[task]);
-      }
-    });
-    for (std::size_t task = 0; task < texts.size(); ++task) {
-      if (sys::stop_requested()) {
+  // Each step formats a batch while its first task writes, in order, the
+  // batch the step before formatted.
+  Batch batches[2];
+  std::size_t begin = 0;
+  for (std::size_t step = 0;; ++step) {
+    Batch& ready = batches[step % 2];
+    Batch& next = batches[(step + 1) % 2];
+    next.starts.clear();
+    if (begin < rounds.size()) {
+      next.starts = batch_tasks(rounds, begin);
+      begin = next.starts.back();
+      next.texts.resize(std::max(next.texts.size(), next.starts.size() - 1));
+    }
+    const std::size_t formats =
+        next.starts.empty() ? 0 : next.starts.size() - 1;
+    if (formats == 0 && ready.starts.empty()) {
+      return;
+    }
+    run_tasks_counted(1 + formats, threads, [&](std::size_t task) {
+      if (task > 0) {
+        // Formatted into a string of the task's own: the strings of
+        // neighbouring tasks share cache lines, and a length updated there
+        // with every line would pass between their threads.
+        std::string text;
+        text.swap(next.texts[task - 1]);
+        text.clear();
+        for (std::size_t r = next.starts[task - 1]; r < next.starts[task];
+             ++r) {
+          format_dry_round(group, rounds[r], settings, text);
+        }
+        next.texts[task - 1].swap(text);
         return;
       }
-      out.report(texts[task]);
-      for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {
-        count_seconds(group, rounds[r], counted);
+      for (std::size_t t = 0; t + 1 < ready.starts.size(); ++t) {
+        if (sys::stop_requested()) {
+          return;
+        }
+        out.report(ready.texts[t]);
+        for (std::size_t r = ready.starts[t]; r < ready.starts[t + 1]; ++r) {
+          count_seconds(group, rounds[r], counted);
+        }
       }
+    });
+    if (sys::stop_requested()) {
+      return;
     }
-    begin = starts.back();
+    ready.starts.clear();
   }
 }
 
