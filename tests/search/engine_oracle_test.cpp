@@ -420,6 +420,46 @@ TEST(EngineOracle, LongDryRunReportIsThePairLoops) {
   EXPECT_EQ(grouped.err, pairwise.err);
 }
 
+// Sets of one size large enough that their ends are read and hashed on
+// several threads, then compared byte for byte: files apart only in their
+// first byte, their last or the middle, in families and alone, at a size
+// whose ends cover the file and at one with a middle between them. The
+// families, lines and tree are the pair loop's.
+TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
+  TempTree pristine;
+  for (const std::size_t size : {std::size_t{4096}, std::size_t{12000}}) {
+    const std::string base(size, 'e');
+    const auto with = [&](std::size_t at, int value) {
+      std::string body = base;
+      body[at] = static_cast<char>('A' + value % 50);
+      return body;
+    };
+    for (int i = 0; i < 150; ++i) {
+      const int kind = i % 5;
+      const int family = i / 10;  // two or more members a family
+      const std::string body = kind == 0   ? base
+                               : kind == 1 ? with(0, family)
+                               : kind == 2 ? with(size - 1, family)
+                               : kind == 3 ? with(size / 2, family)
+                                           : with(size / 3, i);  // alone
+      pristine.file("s" + std::to_string(size) + "/d" + std::to_string(i % 3) +
+                        "/f" + std::to_string(i),
+                    body);
+    }
+  }
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    RunSettings settings;
+    settings.dry_run = dry;
+    settings.verbosity = 2;
+    const auto [pairwise, grouped] =
+        run_both_engines(pristine, k_forms[0], settings, TreeShape{});
+    EXPECT_EQ(grouped.out, pairwise.out);
+    EXPECT_EQ(grouped.err, pairwise.err);
+    EXPECT_EQ(grouped.tree, pairwise.tree);
+  }
+}
+
 // Middles long enough to be read in stretches on several threads (sized
 // from the task the engine cuts them into), with files that differ only at
 // the first or last byte of the middle or where a stretch begins: the

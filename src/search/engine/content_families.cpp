@@ -2,17 +2,16 @@
 // contents: by access first, then both ends, then the middles.
 #include "search/engine/content_families.hpp"
 
-#include <fcntl.h>
-#include <sys/uio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
 #include <tuple>
 
+#include "search/counters.hpp"
 #include "search/engine/block_splitter.hpp"
 #include "search/engine/candidate_files.hpp"
+#include "search/engine/ends.hpp"
 #include "search/engine/middles.hpp"
 #include "sys/extended_attributes.hpp"
 #include "sys/signals.hpp"
@@ -21,36 +20,81 @@ namespace fyldra::search::engine {
 
 namespace {
 
+// The files whose extended attributes one task reads: a file's cost a few
+// microseconds, handing a task to another thread about one.
+constexpr std::size_t k_attributes_a_task = 64;
+
 // The families found so far. Files that read alike form a family, but for
 // those that hold more bytes than their status said (a pseudo file), and
 // apart by their extended attributes, as if their contents differed: a
 // link would give one file's to both names. These are read only now, for
-// files already tied.
+// files already tied, on several threads when there are many and all are
+// open.
 class Families {
  public:
   explicit Families(CandidateFiles& files)
       : m_files(files), m_family(files.count(), k_no_family) {}
 
-  void add(const std::vector<std::size_t>& alike) {
-    m_by_attributes.clear();
-    for (const std::size_t member : alike) {
-      if (m_files.ensure_open(member) &&
-          ends_where_said(m_files.fd(member), m_files.size_of(member)) &&
-          sys::read_extended_attributes(m_files.fd(member), m_attributes) ==
-              0) {
-        m_by_attributes[m_attributes].push_back(member);
-      }
-      m_files.close(member);
+  // Takes a set of files that read alike, to be settled.
+  void add(const std::vector<std::size_t>& alike) { m_alike.push_back(alike); }
+
+  // Makes families of the sets taken since the last call.
+  void settle(std::size_t threads) {
+    std::vector<std::size_t> members;
+    for (const std::vector<std::size_t>& alike : m_alike) {
+      members.insert(members.end(), alike.begin(), alike.end());
     }
-    for (const auto& [attributes, members] : m_by_attributes) {
-      if (members.size() < 2) {
-        continue;
-      }
-      const FamilyId id = m_next++;
-      for (const std::size_t member : members) {
-        m_family[member] = id;
+    std::vector<std::string> attributes(members.size());
+    std::vector<char> readable(members.size());
+    const auto read = [&](std::size_t k) {
+      const int fd = m_files.fd(members[k]);
+      readable[k] = static_cast<char>(
+          ends_where_said(fd, m_files.size_of(members[k])) &&
+          sys::read_extended_attributes(fd, attributes[k]) == 0);
+    };
+    const bool all_open = std::all_of(
+        members.begin(), members.end(),
+        [&](std::size_t member) { return m_files.fd(member) >= 0; });
+    if (threads >= 2 && members.size() >= 2 * k_attributes_a_task && all_open) {
+      run_tasks_counted(
+          (members.size() + k_attributes_a_task - 1) / k_attributes_a_task,
+          threads, [&](std::size_t task) {
+            const std::size_t end =
+                std::min(members.size(), (task + 1) * k_attributes_a_task);
+            for (std::size_t k = task * k_attributes_a_task; k < end; ++k) {
+              read(k);
+            }
+          });
+    } else {
+      // One file open at a time, closed again, beyond the budget.
+      for (std::size_t k = 0; k < members.size(); ++k) {
+        if (m_files.ensure_open(members[k])) {
+          read(k);
+        }
+        m_files.close(members[k]);
       }
     }
+    std::size_t k = 0;
+    for (const std::vector<std::size_t>& alike : m_alike) {
+      std::map<std::string, std::vector<std::size_t>> by_attributes;
+      for (const std::size_t member : alike) {
+        if (readable[k]) {
+          by_attributes[std::move(attributes[k])].push_back(member);
+        }
+        m_files.close(member);
+        ++k;
+      }
+      for (const auto& [same, family] : by_attributes) {
+        if (family.size() < 2) {
+          continue;
+        }
+        const FamilyId id = m_next++;
+        for (const std::size_t member : family) {
+          m_family[member] = id;
+        }
+      }
+    }
+    m_alike.clear();
   }
 
   std::vector<FamilyId> take() { return std::move(m_family); }
@@ -59,8 +103,7 @@ class Families {
   CandidateFiles& m_files;
   std::vector<FamilyId> m_family;
   FamilyId m_next = 0;
-  std::map<std::string, std::vector<std::size_t>> m_by_attributes;
-  std::string m_attributes;
+  std::vector<std::vector<std::size_t>> m_alike;  // not settled yet
 };
 
 // The candidates in sets that may join: files of different owner, group or
@@ -97,62 +140,6 @@ std::vector<std::vector<std::size_t>> access_sets(
   return sets;
 }
 
-// Where the files of `set` are not in memory yet (a read that may not wait
-// finds nothing), asks for the ends of all of them at once, so that the
-// disk serves many requests together rather than one after another.
-void fetch_ends_when_cold(const std::vector<std::size_t>& set,
-                          const Layout& layout, CandidateFiles& files) {
-  if (layout.size == 0 || !files.ensure_open(set.front())) {
-    return;
-  }
-  char byte = 0;
-  iovec probe{&byte, 1};
-  if (::preadv2(files.fd(set.front()), &probe, 1, 0, RWF_NOWAIT) >= 0 ||
-      errno != EAGAIN) {
-    return;
-  }
-  for (const std::size_t member : set) {
-    const int fd = files.fd(member);
-    if (fd < 0) {
-      continue;
-    }
-    (void)::posix_fadvise(fd, 0, static_cast<off_t>(layout.head_end),
-                          POSIX_FADV_WILLNEED);
-    if (layout.tail_from > layout.head_end) {
-      (void)::posix_fadvise(fd, static_cast<off_t>(layout.tail_from),
-                            static_cast<off_t>(layout.size - layout.tail_from),
-                            POSIX_FADV_WILLNEED);
-    }
-  }
-}
-
-// Splits `set` by its head, then by its tail, and returns the sets still
-// tied, whose middles are left to compare.
-std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
-                                                 const Layout& layout,
-                                                 CandidateFiles& files,
-                                                 BlockSplitter& splitter) {
-  std::vector<std::vector<std::size_t>> tied;
-  if (layout.size == 0) {
-    // Nothing to read, but a file that cannot be opened joins nothing.
-    std::erase_if(
-        set, [&](std::size_t member) { return !files.ensure_open(member); });
-  }
-  TiedSet head;
-  head.members = std::move(set);
-  splitter.split(std::move(head), layout.head_end, k_end_block,
-                 [&](std::vector<std::size_t> alike) {
-                   TiedSet tail;
-                   tail.members = std::move(alike);
-                   tail.from = layout.tail_from;
-                   splitter.split(std::move(tail), layout.size, k_end_block,
-                                  [&](std::vector<std::size_t> both) {
-                                    tied.push_back(std::move(both));
-                                  });
-                 });
-  return tied;
-}
-
 }  // namespace
 
 std::vector<FamilyId> sort_into_families(
@@ -174,8 +161,9 @@ std::vector<FamilyId> sort_into_families(
     const Layout layout(candidates[set.front()].identity.size);
     fetch_ends_when_cold(set, layout, files);
     std::vector<std::vector<std::size_t>> tied =
-        split_ends(std::move(set), layout, files, splitter);
+        split_ends(std::move(set), layout, files, splitter, threads);
     compare_middles(tied, layout, files, splitter, threads, add);
+    families.settle(threads);
   }
   return families.take();
 }

@@ -39,12 +39,13 @@ inline constexpr std::uint64_t k_task_bytes = std::uint64_t{4} << 20;
 // the file its identity describes, reads shorter or longer than its size or
 // whose extended attributes cannot be read. The files open in `candidates`
 // are taken over (and closed once their family is known). Files are
-// compared at both ends, then through the middle, in blocks that grow
-// while they stay tied (see BlockSplitter); each byte is read at most once
-// but where the splitter's copy budget is spent. The middles of tied files
-// are cut into stretches and read on up to `threads` threads, each task a
-// few MiB whatever the file size and member count. At most
-// `max_open_files` files are open at any time.
+// compared at both ends, then through the middle (see BlockSplitter); each
+// byte is read at most once but where a copy budget is spent (the
+// splitter's, or that of a large set's ends). A large set's ends, the
+// middles of tied files (cut into stretches) and the extended attributes
+// of many tied files are read on up to `threads` threads, each task a few
+// dozen files or a few MiB whatever the file size and member count. At
+// most `max_open_files` files are open at any time.
 std::vector<FamilyId> sort_into_families(
     std::vector<ContentCandidate>& candidates, std::size_t max_open_files,
     std::size_t threads);

@@ -1,0 +1,34 @@
+// Splitting a set of files by both ends, on several threads when the set
+// is large.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "search/engine/block_splitter.hpp"
+#include "search/engine/candidate_files.hpp"
+#include "search/engine/middles.hpp"
+
+namespace fyldra::search::engine {
+
+// Where the files of `set` are not in memory yet (a read that may not wait
+// finds nothing), asks for the ends of all of them at once, so that the
+// disk serves many requests together rather than one after another.
+void fetch_ends_when_cold(const std::vector<std::size_t>& set,
+                          const Layout& layout, CandidateFiles& files);
+
+// Splits `set` (files of one size, laid out as `layout`) by its head, then
+// by its tail, and returns the sets still tied, whose middles are left to
+// compare; a file that cannot be read drops out. A set of many files that
+// can all be open is read in tasks of a few dozen files on up to `threads`
+// threads: each file's ends are hashed, and the files whose hashes tie are
+// then compared byte for byte, from the bytes kept where they fit the
+// budget and read again otherwise. Smaller sets are split on this thread
+// with `splitter`, each byte read once.
+std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
+                                                 const Layout& layout,
+                                                 CandidateFiles& files,
+                                                 BlockSplitter& splitter,
+                                                 std::size_t threads);
+
+}  // namespace fyldra::search::engine
