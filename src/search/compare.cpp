@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "search/counters.hpp"
 
@@ -39,6 +41,32 @@ bool contents_equal(int first, int second) {
       return false;
     }
   }
+}
+
+bool same_contents(int first, int second, std::uint64_t size) {
+  constexpr std::size_t k_stretch = std::size_t{64} * 1024;
+  std::vector<char> a(k_stretch);
+  std::vector<char> b(k_stretch);
+  // One byte past the size: both must end there.
+  for (std::uint64_t at = 0; at <= size; at += k_stretch) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(k_stretch, size + 1 - at));
+    const ssize_t got_a =
+        ::pread(first, a.data(), want, static_cast<off_t>(at));
+    const ssize_t got_b =
+        ::pread(second, b.data(), want, static_cast<off_t>(at));
+    if (got_a < 0 || got_b < 0) {
+      return false;
+    }
+    counters().bytes_read += static_cast<std::uint64_t>(got_a + got_b);
+    const std::uint64_t expected = std::min<std::uint64_t>(want, size - at);
+    if (static_cast<std::uint64_t>(got_a) != expected ||
+        static_cast<std::uint64_t>(got_b) != expected ||
+        std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got_a)) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace fyldra::search

@@ -53,9 +53,11 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   plan.worker_dirs = std::clamp<std::size_t>(rest / 3, 2, 128);
   plan.worker_files = std::clamp<std::size_t>(
       rest > plan.worker_dirs ? rest - plan.worker_dirs : 1, 1, k_max_files);
+  // While replacing, a group still holds files of its families open (half
+  // its files at most, see sort_into_families).
   const std::size_t per_group =
-      plan.worker_dirs +
-      std::max(plan.worker_files + k_group_comparing, k_group_replacing);
+      plan.worker_dirs + std::max(plan.worker_files + k_group_comparing,
+                                  plan.worker_files / 2 + k_group_replacing);
   plan.link_descriptors = plan.group_workers * per_group + tasks;
   plan.descriptors = std::min(
       limit, in_use + std::max(plan.walk_descriptors, plan.link_descriptors));

@@ -20,6 +20,7 @@
 #include "privilege.hpp"
 #include "search/counters.hpp"
 #include "search/engine/content_families.hpp"
+#include "search/resource_plan.hpp"
 #include "search/run.hpp"
 #include "temp_tree.hpp"
 
@@ -635,9 +636,12 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
 namespace fyldra::search {
 namespace {
 
-// More distinct blocks than the copies kept for one step: the files beyond
-// the budget are still confirmed byte for byte, without holding more memory.
-TEST(EngineCounters, MoreDistinctBlocksThanTheBudgetStillLinkExactly) {
+// Hundreds of pairs in one set, whose ends (the whole file here) are read
+// on several threads to be hashed and then again to be compared byte for
+// byte, each member once with the other of its pair: every pair linked,
+// no two pairs joined, and each byte read exactly twice (once on a single
+// thread, where the set is split as it is read).
+TEST(EngineCounters, ManyPairsOfOneSizeLinkExactlyReadingEachByteTwice) {
   TempTree tree;
   constexpr int k_pairs = 300;
   for (int i = 0; i < k_pairs; ++i) {
@@ -659,9 +663,8 @@ TEST(EngineCounters, MoreDistinctBlocksThanTheBudgetStillLinkExactly) {
                 test::inode_of(tree.path("a/" + std::to_string(i - 1))));
     }
   }
-  // Every file once, and at most one block again per file beyond the budget.
-  EXPECT_GE(counters().bytes_read, 2u * k_pairs * 4096u);
-  EXPECT_LE(counters().bytes_read, 3u * k_pairs * 4096u);
+  const std::uint64_t reads = current_plan().threads >= 2 ? 2 : 1;
+  EXPECT_EQ(counters().bytes_read, reads * 2u * k_pairs * 4096u);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ bool CandidateFiles::ensure_open(std::size_t index) {
   int error = open_regular_path(candidate.path, file, status);
   // Out of descriptors is no reason to call a file unreadable.
   if (sys::out_of_descriptors(error)) {
-    close_all();
+    close_all(1);
     error = open_regular_path(candidate.path, file, status);
   }
   // Between the status query and the open the name may have been given to
@@ -76,10 +76,35 @@ void CandidateFiles::close(std::size_t index) {
   }
 }
 
-void CandidateFiles::close_all() {
-  for (std::size_t i = 0; i < m_files.size(); ++i) {
-    close(i);
+bool CandidateFiles::open_all(const std::vector<std::size_t>& members) {
+  const auto closed = static_cast<std::size_t>(
+      std::count_if(members.begin(), members.end(),
+                    [&](std::size_t member) { return !m_files[member]; }));
+  if (m_open + closed > m_max_open) {
+    return false;
   }
+  return std::all_of(members.begin(), members.end(),
+                     [&](std::size_t member) { return ensure_open(member); });
+}
+
+sys::Fd CandidateFiles::release(std::size_t index) {
+  if (m_files[index]) {
+    --m_open;
+  }
+  return std::move(m_files[index]);
+}
+
+void CandidateFiles::close_all(std::size_t threads) {
+  constexpr std::size_t k_closes_a_task = 256;
+  run_tasks_counted(
+      (m_files.size() + k_closes_a_task - 1) / k_closes_a_task, threads,
+      [&](std::size_t task) {
+        const std::size_t end =
+            std::min(m_files.size(), (task + 1) * k_closes_a_task);
+        for (std::size_t i = task * k_closes_a_task; i < end; ++i) {
+          close(i);
+        }
+      });
 }
 
 BlockSplitter::Read CandidateFiles::opening_reader() {

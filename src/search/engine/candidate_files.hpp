@@ -2,6 +2,7 @@
 // of descriptors, and read exactly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace fyldra::search::engine {
 // The candidates' files, opened on demand, at most `max_open` kept open
 // between blocks (more are opened and closed again block by block).
 // Opening is done by one thread; once every file of a set is open, several
-// threads may read them at once.
+// threads may read them at once, and close them, each its own files.
 class CandidateFiles {
  public:
   // Takes over the files open in `candidates`, which must outlive this.
@@ -27,6 +28,14 @@ class CandidateFiles {
   // the files kept open, and tries again.
   bool ensure_open(std::size_t index);
   void close(std::size_t index);
+  // Closes every file, on up to `threads` threads: a close costs about as
+  // much as an open.
+  void close_all(std::size_t threads);
+  // Opens every one of `members` where that keeps within the budget, for
+  // several threads to read; false when they cannot all be open.
+  bool open_all(const std::vector<std::size_t>& members);
+  // Gives up candidate `index`'s file, open or not, to the caller.
+  sys::Fd release(std::size_t index);
 
   // The open descriptor of candidate `index`, or -1.
   int fd(std::size_t index) const { return m_files[index].get(); }
@@ -35,6 +44,7 @@ class CandidateFiles {
   }
   std::size_t count() const { return m_files.size(); }
   std::size_t max_open() const { return m_max_open; }
+  std::size_t open_count() const { return m_open; }
 
   // Reading for one thread: opens files as needed, and closes them again
   // beyond the budget.
@@ -43,11 +53,9 @@ class CandidateFiles {
   BlockSplitter::Read open_reader() const;
 
  private:
-  void close_all();
-
   const std::vector<ContentCandidate>& m_candidates;
   std::vector<sys::Fd> m_files;
-  std::size_t m_open = 0;
+  std::atomic<std::size_t> m_open{0};
   std::size_t m_max_open = 1;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -20,20 +21,43 @@ namespace fyldra::search::engine {
 
 namespace {
 
-// The files whose extended attributes one task reads: a file's cost a few
-// microseconds, handing a task to another thread about one.
-constexpr std::size_t k_attributes_a_task = 64;
+// The files whose extended attributes one task reads, or that one task
+// closes: either costs a few microseconds a file, handing a task to
+// another thread about one.
+constexpr std::size_t k_files_a_task = 64;
+
+// Runs `each(k)` for k in [0, count), in tasks of k_files_a_task on up to
+// `threads` threads where there are several tasks' worth.
+void for_files(std::size_t count, std::size_t threads,
+               const std::function<void(std::size_t)>& each) {
+  if (threads < 2 || count < 2 * k_files_a_task) {
+    for (std::size_t k = 0; k < count; ++k) {
+      each(k);
+    }
+    return;
+  }
+  run_tasks_counted(
+      (count + k_files_a_task - 1) / k_files_a_task, threads,
+      [&](std::size_t task) {
+        const std::size_t end = std::min(count, (task + 1) * k_files_a_task);
+        for (std::size_t k = task * k_files_a_task; k < end; ++k) {
+          each(k);
+        }
+      });
+}
 
 // The families found so far. Files that read alike form a family, but for
 // those that hold more bytes than their status said (a pseudo file), and
 // apart by their extended attributes, as if their contents differed: a
 // link would give one file's to both names. These are read only now, for
 // files already tied, on several threads when there are many and all are
-// open.
+// open. Up to `pins` files of families stay open: while one is, no other
+// file can take its inode number, so a name later found to name that
+// number names the file compared.
 class Families {
  public:
-  explicit Families(CandidateFiles& files)
-      : m_files(files), m_family(files.count(), k_no_family) {}
+  Families(CandidateFiles& files, std::size_t pins)
+      : m_files(files), m_family(files.count(), k_no_family), m_pins(pins) {}
 
   // Takes a set of files that read alike, to be settled.
   void add(const std::vector<std::size_t>& alike) { m_alike.push_back(alike); }
@@ -52,19 +76,10 @@ class Families {
           ends_where_said(fd, m_files.size_of(members[k])) &&
           sys::read_extended_attributes(fd, attributes[k]) == 0);
     };
-    const bool all_open = std::all_of(
-        members.begin(), members.end(),
-        [&](std::size_t member) { return m_files.fd(member) >= 0; });
-    if (threads >= 2 && members.size() >= 2 * k_attributes_a_task && all_open) {
-      run_tasks_counted(
-          (members.size() + k_attributes_a_task - 1) / k_attributes_a_task,
-          threads, [&](std::size_t task) {
-            const std::size_t end =
-                std::min(members.size(), (task + 1) * k_attributes_a_task);
-            for (std::size_t k = task * k_attributes_a_task; k < end; ++k) {
-              read(k);
-            }
-          });
+    if (std::all_of(members.begin(), members.end(), [&](std::size_t member) {
+          return m_files.fd(member) >= 0;
+        })) {
+      for_files(members.size(), threads, read);
     } else {
       // One file open at a time, closed again, beyond the budget.
       for (std::size_t k = 0; k < members.size(); ++k) {
@@ -78,10 +93,9 @@ class Families {
     for (const std::vector<std::size_t>& alike : m_alike) {
       std::map<std::string, std::vector<std::size_t>> by_attributes;
       for (const std::size_t member : alike) {
-        if (readable[k]) {
+        if (readable[k] != 0) {
           by_attributes[std::move(attributes[k])].push_back(member);
         }
-        m_files.close(member);
         ++k;
       }
       for (const auto& [same, family] : by_attributes) {
@@ -94,15 +108,30 @@ class Families {
         }
       }
     }
+    // The files left open that stay so: of families, within the pins.
+    for (std::size_t& member : members) {
+      if (m_family[member] != k_no_family && m_pins > 0 &&
+          m_files.fd(member) >= 0) {
+        --m_pins;
+        member = SIZE_MAX;
+      }
+    }
+    for_files(members.size(), threads, [&](std::size_t m) {
+      if (members[m] != SIZE_MAX) {
+        m_files.close(members[m]);
+      }
+    });
     m_alike.clear();
   }
 
+  FamilyId family(std::size_t member) const { return m_family[member]; }
   std::vector<FamilyId> take() { return std::move(m_family); }
 
  private:
   CandidateFiles& m_files;
   std::vector<FamilyId> m_family;
   FamilyId m_next = 0;
+  std::size_t m_pins;
   std::vector<std::vector<std::size_t>> m_alike;  // not settled yet
 };
 
@@ -144,12 +173,13 @@ std::vector<std::vector<std::size_t>> access_sets(
 
 std::vector<FamilyId> sort_into_families(
     std::vector<ContentCandidate>& candidates, std::size_t max_open_files,
-    std::size_t threads) {
+    std::size_t threads, bool keep_families_open) {
   if (candidates.size() < 2) {
     return std::vector<FamilyId>(candidates.size(), k_no_family);
   }
   CandidateFiles files(candidates, max_open_files);
-  Families families(files);
+  // Half the budget at most, so that as many remain to compare with.
+  Families families(files, keep_families_open ? files.max_open() / 2 : 0);
   BlockSplitter splitter(files.opening_reader());
   const BlockSplitter::Done add = [&](const std::vector<std::size_t>& alike) {
     families.add(alike);
@@ -165,6 +195,14 @@ std::vector<FamilyId> sort_into_families(
     compare_middles(tied, layout, files, splitter, threads, add);
     families.settle(threads);
   }
+  if (keep_families_open) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (families.family(i) != k_no_family) {
+        candidates[i].file = files.release(i);
+      }
+    }
+  }
+  files.close_all(threads);
   return families.take();
 }
 

@@ -38,16 +38,20 @@ inline constexpr std::uint64_t k_task_bytes = std::uint64_t{4} << 20;
 // matches no other, cannot be opened, is not a regular file, is no longer
 // the file its identity describes, reads shorter or longer than its size or
 // whose extended attributes cannot be read. The files open in `candidates`
-// are taken over (and closed once their family is known). Files are
+// are taken over and closed once their family is known, but where
+// `keep_families_open`: then the files of families stay open, given back in
+// `candidates`, up to half of `max_open_files` (so that no other file can
+// take their inode numbers while their names are replaced). Files are
 // compared at both ends, then through the middle (see BlockSplitter); each
-// byte is read at most once but where a copy budget is spent (the
-// splitter's, or that of a large set's ends). A large set's ends, the
-// middles of tied files (cut into stretches) and the extended attributes
-// of many tied files are read on up to `threads` threads, each task a few
-// dozen files or a few MiB whatever the file size and member count. At
-// most `max_open_files` files are open at any time.
+// byte is read at most once but where the splitter's copy budget is spent
+// and for the ends of a large set's files that tie there (read to be
+// hashed, then to be compared). A large set's ends, the middles of tied
+// files (cut into stretches) and the extended attributes of many tied
+// files are read on up to `threads` threads, each task a few dozen files
+// or a few MiB whatever the file size and member count. At most
+// `max_open_files` files are open at any time.
 std::vector<FamilyId> sort_into_families(
     std::vector<ContentCandidate>& candidates, std::size_t max_open_files,
-    std::size_t threads);
+    std::size_t threads, bool keep_families_open);
 
 }  // namespace fyldra::search::engine

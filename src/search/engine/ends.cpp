@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <numeric>
 
 #include "search/block_hash.hpp"
 #include "search/counters.hpp"
@@ -20,9 +18,6 @@ namespace {
 // The files one task reads the ends of: a file's ends cost a few
 // microseconds to read, handing a task to another thread about one.
 constexpr std::size_t k_files_a_task = 64;
-// The ends of a set kept in memory for the comparison at most; beyond,
-// the files whose ends tie are read again.
-constexpr std::size_t k_kept_ends = std::size_t{16} << 20;
 
 // Splits `members` by their head, then by their tail, with `splitter`,
 // and appends the sets still tied to `tied`.
@@ -43,52 +38,32 @@ void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
                  });
 }
 
-// Opens every file of `set` for reading from several threads, within the
-// budget; false when they cannot all be open.
-bool open_all(const std::vector<std::size_t>& set, CandidateFiles& files) {
-  if (set.size() > files.max_open()) {
-    return false;
-  }
-  return std::all_of(set.begin(), set.end(), [&](std::size_t member) {
-    return files.ensure_open(member);
-  });
-}
-
-// The ends of the files of one set: read once on many threads, each
-// file's hashed, and kept for the comparison where they fit the budget.
-class SetEnds {
+// The hashes of the ends of the files of one set, read on many threads.
+class EndHashes {
  public:
-  SetEnds(const std::vector<std::size_t>& set, const Layout& layout,
-          const CandidateFiles& files)
+  EndHashes(const std::vector<std::size_t>& set, const Layout& layout,
+            const CandidateFiles& files)
       : m_set(set),
         m_layout(layout),
-        m_bytes(static_cast<std::size_t>(layout.head_end +
-                                         (layout.size - layout.tail_from))),
         m_read(files.open_reader()),
         m_hash(set.size()),
-        m_readable(set.size()),
-        m_place(files.count(), SIZE_MAX) {
-    if (set.size() * m_bytes <= k_kept_ends) {
-      m_kept.resize(set.size() * m_bytes);
-    }
-    for (std::size_t k = 0; k < set.size(); ++k) {
-      m_place[set[k]] = k;
-    }
-  }
+        m_readable(set.size()) {}
 
   // Reads and hashes the ends of the files [begin, end) of the set.
   void read(std::size_t begin, std::size_t end) {
-    thread_local std::vector<char> scratch;
+    const auto head = static_cast<std::size_t>(m_layout.head_end);
+    const auto bytes =
+        static_cast<std::size_t>(head + (m_layout.size - m_layout.tail_from));
+    // Memory kept from task to task: memory given afresh would be faulted
+    // in, which costs more than reading the ends again.
+    thread_local std::vector<char> buffer;
+    buffer.resize(std::max(buffer.size(), bytes));
     for (std::size_t k = begin; k < end; ++k) {
-      char* buffer = nullptr;
-      if (m_kept.empty()) {
-        scratch.resize(m_bytes);
-        buffer = scratch.data();
-      } else {
-        buffer = m_kept.data() + k * m_bytes;
-      }
-      m_readable[k] = read_ends(m_set[k], buffer);
-      m_hash[k] = m_readable[k] ? block_hash(buffer, m_bytes) : 0;
+      m_readable[k] =
+          static_cast<char>(m_read(m_set[k], buffer.data(), head, 0) &&
+                            m_read(m_set[k], buffer.data() + head, bytes - head,
+                                   m_layout.tail_from));
+      m_hash[k] = m_readable[k] != 0 ? block_hash(buffer.data(), bytes) : 0;
     }
   }
 
@@ -97,7 +72,7 @@ class SetEnds {
   std::vector<std::vector<std::size_t>> runs() const {
     std::vector<std::size_t> order;
     for (std::size_t k = 0; k < m_set.size(); ++k) {
-      if (m_readable[k]) {
+      if (m_readable[k] != 0) {
         order.push_back(k);
       }
     }
@@ -121,40 +96,12 @@ class SetEnds {
     return runs;
   }
 
-  // Reading for the byte-for-byte comparison: from the bytes kept, or from
-  // the files again.
-  BlockSplitter::Read reader() const {
-    if (m_kept.empty()) {
-      return m_read;
-    }
-    return [this](std::size_t member, char* buffer, std::size_t size,
-                  std::uint64_t offset) {
-      const char* ends = m_kept.data() + m_place[member] * m_bytes;
-      const std::uint64_t at =
-          offset < m_layout.tail_from
-              ? offset
-              : m_layout.head_end + (offset - m_layout.tail_from);
-      std::memcpy(buffer, ends + at, size);
-      return true;
-    };
-  }
-
  private:
-  // Both ends of `member` into `buffer`, the head then the tail.
-  bool read_ends(std::size_t member, char* buffer) const {
-    const auto head = static_cast<std::size_t>(m_layout.head_end);
-    return m_read(member, buffer, head, 0) &&
-           m_read(member, buffer + head, m_bytes - head, m_layout.tail_from);
-  }
-
   const std::vector<std::size_t>& m_set;
   const Layout& m_layout;
-  std::size_t m_bytes;  // of both ends together
   BlockSplitter::Read m_read;
-  std::vector<char> m_kept;  // both ends of each file, in set order
   std::vector<std::uint64_t> m_hash;
   std::vector<char> m_readable;
-  std::vector<std::size_t> m_place;  // a member's place in the set
 };
 
 // The runs batched into tasks of about k_files_a_task files: where each
@@ -217,24 +164,24 @@ std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
     }
     return tied;
   }
-  if (threads < 2 || set.size() < 2 * k_files_a_task || !open_all(set, files)) {
+  if (threads < 2 || set.size() < 2 * k_files_a_task || !files.open_all(set)) {
     split_head_and_tail(std::move(set), layout, splitter, tied);
     return tied;
   }
-  SetEnds ends(set, layout, files);
+  EndHashes ends(set, layout, files);
   const std::size_t reads = (set.size() + k_files_a_task - 1) / k_files_a_task;
   run_tasks_counted(reads, threads, [&](std::size_t task) {
     ends.read(task * k_files_a_task,
               std::min(set.size(), (task + 1) * k_files_a_task));
   });
-  // Alike hashes are no proof: the files of each run are compared byte for
-  // byte, a task's runs into sets of its own.
+  // Alike hashes are no proof: the files of each run are read again and
+  // compared byte for byte, a task's runs into sets of its own.
   const std::vector<std::vector<std::size_t>> runs = ends.runs();
   const std::vector<std::size_t> starts = run_tasks_of(runs);
   std::vector<std::vector<std::vector<std::size_t>>> found(starts.size() - 1);
   run_tasks_counted(found.size(), threads, [&](std::size_t task) {
     thread_local BlockSplitter own(nullptr);
-    own.set_read(ends.reader());
+    own.set_read(files.open_reader());
     std::vector<std::vector<std::size_t>> sets;
     for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {
       split_head_and_tail(runs[r], layout, own, sets);

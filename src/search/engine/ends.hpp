@@ -22,9 +22,9 @@ void fetch_ends_when_cold(const std::vector<std::size_t>& set,
 // compare; a file that cannot be read drops out. A set of many files that
 // can all be open is read in tasks of a few dozen files on up to `threads`
 // threads: each file's ends are hashed, and the files whose hashes tie are
-// then compared byte for byte, from the bytes kept where they fit the
-// budget and read again otherwise. Smaller sets are split on this thread
-// with `splitter`, each byte read once.
+// then read again (from memory, just read) and compared byte for byte.
+// Smaller sets are split on this thread with `splitter`, each byte read
+// once.
 std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
                                                  const Layout& layout,
                                                  CandidateFiles& files,

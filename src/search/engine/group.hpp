@@ -2,6 +2,7 @@
 // loop's order, its distinct names and where each occurrence is reached.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +56,18 @@ struct Group {
   // What the pair texts need of each path, worked out once: a path stands
   // in many pairs. Empty until a report needs it.
   std::vector<present::KnownPath> known;
+  // The files held open since they were compared, sorted: a name found to
+  // name one of these numbers names that very file, for no other can take
+  // its number while it is open. Another file may come to have the number
+  // and the status of one not held (numbers are given again at once, and
+  // times are coarse), so its contents are compared again before it is
+  // joined.
+  std::vector<InodeKey> pinned;
+
+  bool is_pinned(const Identity& file) const {
+    return std::binary_search(pinned.begin(), pinned.end(),
+                              InodeKey{file.dev, file.ino});
+  }
 
   Name& name(std::size_t member) { return names[name_of[member]]; }
   const Name& name(std::size_t member) const { return names[name_of[member]]; }

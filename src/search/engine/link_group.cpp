@@ -2,8 +2,10 @@
 // once.
 #include "search/engine/link_group.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "search/counters.hpp"
 #include "search/engine/content_families.hpp"
 #include "search/engine/dry_report.hpp"
 #include "search/engine/families.hpp"
@@ -13,6 +15,26 @@
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
+
+namespace {
+
+// Closes the files still open in `candidates`, on up to `threads` threads:
+// a close costs about as much as an open.
+void close_candidates(std::vector<ContentCandidate>& candidates,
+                      std::size_t threads) {
+  constexpr std::size_t k_closes_a_task = 256;
+  run_tasks_counted(
+      (candidates.size() + k_closes_a_task - 1) / k_closes_a_task, threads,
+      [&](std::size_t task) {
+        const std::size_t end =
+            std::min(candidates.size(), (task + 1) * k_closes_a_task);
+        for (std::size_t i = task * k_closes_a_task; i < end; ++i) {
+          candidates[i].file = sys::Fd();
+        }
+      });
+}
+
+}  // namespace
 
 void link_group(std::uint64_t size, const std::vector<NodeId>& members,
                 const PathStore& store, const RunSettings& settings,
@@ -25,8 +47,8 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
   std::vector<std::size_t> candidate_of_name;
   std::vector<ContentCandidate> candidates =
       open_candidates(group, dirs, plan, candidate_of_name);
-  const std::vector<FamilyId> family_of_candidate =
-      sort_into_families(candidates, plan.worker_files, plan.threads);
+  const std::vector<FamilyId> family_of_candidate = sort_into_families(
+      candidates, plan.worker_files, plan.threads, !settings.dry_run);
   if (sys::stop_requested()) {
     return;
   }
@@ -50,7 +72,15 @@ void link_group(std::uint64_t size, const std::vector<NodeId>& members,
     report_dry_run(group, families, settings, out, plan.threads);
     return;
   }
+  for (const ContentCandidate& candidate : candidates) {
+    if (candidate.file) {
+      group.pinned.push_back(
+          InodeKey{candidate.identity.dev, candidate.identity.ino});
+    }
+  }
+  std::sort(group.pinned.begin(), group.pinned.end());
   play_rounds(group, families, settings, dirs, plan, out);
+  close_candidates(candidates, plan.threads);
 }
 
 }  // namespace fyldra::search::engine

@@ -132,20 +132,19 @@ std::vector<std::size_t> task_starts(
 // budget; false when they cannot all be open.
 bool open_all(const std::vector<std::vector<std::size_t>>& tied,
               const Layout& layout, CandidateFiles& files) {
-  std::size_t members = 0;
+  std::vector<std::size_t> members;
   for (const std::vector<std::size_t>& set : tied) {
-    members += set.size();
+    members.insert(members.end(), set.begin(), set.end());
   }
-  bool all_open = members <= files.max_open();
-  for (const std::vector<std::size_t>& set : tied) {
-    for (const std::size_t member : set) {
-      all_open = all_open && files.ensure_open(member);
-      if (layout.middle() >= k_sequential_from && files.fd(member) >= 0) {
-        (void)::posix_fadvise(files.fd(member), 0, 0, POSIX_FADV_SEQUENTIAL);
-      }
+  if (!files.open_all(members)) {
+    return false;
+  }
+  if (layout.middle() >= k_sequential_from) {
+    for (const std::size_t member : members) {
+      (void)::posix_fadvise(files.fd(member), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
   }
-  return all_open;
+  return true;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "search/compare.hpp"
 #include "search/counters.hpp"
 #include "sys/signals.hpp"
 
@@ -72,6 +73,15 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
   HeldFile second_held;
   if (second_dir < 0 || !open_held(second_file, second_held) ||
       !take_lease(second_held)) {
+    a.outcome = LinkOutcome::second_changed;
+    return;
+  }
+  // A file not held since it was compared may be another that took its
+  // number: the two held now must still read alike.
+  if ((!round.group.is_pinned(first.identity) ||
+       !round.group.is_pinned(second.identity)) &&
+      !same_contents(round.first_held->fd.get(), second_held.fd.get(),
+                     second.identity.size)) {
     a.outcome = LinkOutcome::second_changed;
     return;
   }
