@@ -45,8 +45,15 @@ bool contents_equal(int first, int second) {
 
 bool same_contents(int first, int second, std::uint64_t size) {
   constexpr std::size_t k_stretch = std::size_t{64} * 1024;
-  std::vector<char> a(k_stretch);
-  std::vector<char> b(k_stretch);
+  // Kept from call to call: a round may compare many small files.
+  thread_local std::vector<char> a;
+  thread_local std::vector<char> b;
+  const std::size_t buffer =
+      static_cast<std::size_t>(std::min<std::uint64_t>(k_stretch, size + 1));
+  if (a.size() < buffer) {
+    a.resize(buffer);
+    b.resize(buffer);
+  }
   // One byte past the size: both must end there.
   for (std::uint64_t at = 0; at <= size; at += k_stretch) {
     const std::size_t want = static_cast<std::size_t>(

@@ -80,10 +80,11 @@ bool unbroken(const HeldFile& held) {
 }
 
 // Puts `temp`, which names the first file as it was compared (or a copy of
-// it), in place of the second name.
+// it, the file `ours`), in place of the second name.
 LinkOutcome finish(TempName& temp, const NamedFile& first,
                    const HeldFile& first_held, const NamedFile& second,
-                   const HeldFile& second_held, LinkOutcome success) {
+                   const HeldFile& second_held, LinkOutcome success,
+                   const InodeKey& ours) {
   // A writer that began to open either file since it was leased keeps it
   // as it is.
   if (!unbroken(first_held)) {
@@ -131,7 +132,14 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
     // the exchange did nothing, and the temporary name is one name too many.
     return LinkOutcome::one_file;
   }
-  if (temp.exchange(second.name) != 0) {
+  // Exchanged back, the temporary name holds ours again, unless a file was
+  // renamed over the second name meanwhile: that one is never removed.
+  struct stat back {};
+  counters().status_queries++;
+  if (temp.exchange(second.name) != 0 ||
+      ::fstatat(second.dir, temp.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 ||
+      InodeKey{static_cast<std::uint64_t>(back.st_dev),
+               static_cast<std::uint64_t>(back.st_ino)} != ours) {
     temp.leave();  // it holds what the second name held: never remove it
   }
   return first_kept ? LinkOutcome::second_changed : LinkOutcome::first_changed;
@@ -183,8 +191,10 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
     if (::fstat(source, &after) != 0 || identity_of(after) != first.identity) {
       return LinkOutcome::first_changed;
     }
-    const LinkOutcome outcome = finish(temp, first, first_held, second,
-                                       second_held, LinkOutcome::copied);
+    const LinkOutcome outcome = finish(
+        temp, first, first_held, second, second_held, LinkOutcome::copied,
+        InodeKey{static_cast<std::uint64_t>(copy.st_dev),
+                 static_cast<std::uint64_t>(copy.st_ino)});
     if (outcome == LinkOutcome::copied) {
       now_second = identity_of(copy);
     }
@@ -260,8 +270,9 @@ LinkOutcome replace_with_link(const NamedFile& first,
         identity_of(status) != first.identity) {
       return LinkOutcome::first_changed;
     }
-    const LinkOutcome outcome = finish(temp, first, first_held, second,
-                                       second_held, LinkOutcome::linked);
+    const LinkOutcome outcome = finish(
+        temp, first, first_held, second, second_held, LinkOutcome::linked,
+        InodeKey{first.identity.dev, first.identity.ino});
     if (outcome == LinkOutcome::linked) {
       now_second = first.identity;
     }

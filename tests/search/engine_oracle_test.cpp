@@ -628,6 +628,9 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   // as it was compared) and one of what the exchange displaced (the second
   // file, as it was compared).
   EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 1u + 29u * 3u);
+  // The files compared stay open until they are replaced, so the names are
+  // known to name them: nothing is read again.
+  EXPECT_EQ(counters().bytes_read, 30u * 100000u + 2u * 4096u);
 }
 
 }  // namespace

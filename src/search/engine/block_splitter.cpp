@@ -23,7 +23,7 @@ void BlockSplitter::split(TiedSet set, std::uint64_t to, std::size_t block,
   std::vector<TiedSet> work;
   work.push_back(std::move(set));
   while (!work.empty()) {
-    if (sys::stop_requested() || m_abandon) {
+    if (sys::stop_requested()) {
       return;
     }
     TiedSet current = std::move(work.back());

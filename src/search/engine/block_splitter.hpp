@@ -2,7 +2,6 @@
 // them, block by block, each byte compared for real.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,13 +50,9 @@ class BlockSplitter {
   // Splits `set` by its bytes from `set.from` up to `to`, in blocks of
   // `block` bytes, depth first, and hands each set that reads alike to the
   // end to `done` (sets of one are dropped). Returns early once a stop
-  // signal has arrived or `abandon` was called.
+  // signal has arrived.
   void split(TiedSet set, std::uint64_t to, std::size_t block,
              const Done& done);
-
-  // Makes `split` return at its next block: another thread found that no
-  // two members can be alike.
-  void abandon() { m_abandon = true; }
 
  private:
   // Memory for blocks that grows on demand and is reused from step to
@@ -98,7 +93,6 @@ class BlockSplitter {
   Arena m_spare;
   std::vector<Bucket> m_buckets;
   std::unordered_multimap<std::uint64_t, std::size_t> m_index;
-  std::atomic<bool> m_abandon{false};
 };
 
 }  // namespace fyldra::search::engine

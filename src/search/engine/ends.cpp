@@ -54,8 +54,8 @@ class EndHashes {
     const auto head = static_cast<std::size_t>(m_layout.head_end);
     const auto bytes =
         static_cast<std::size_t>(head + (m_layout.size - m_layout.tail_from));
-    // Memory kept from task to task: memory given afresh would be faulted
-    // in, which costs more than reading the ends again.
+    // A buffer kept from task to task: memory given afresh is faulted in
+    // page by page, which costs more than the reading.
     thread_local std::vector<char> buffer;
     buffer.resize(std::max(buffer.size(), bytes));
     for (std::size_t k = begin; k < end; ++k) {
