@@ -1,6 +1,7 @@
 // Counts of the work the search does, for the tests and the progress line.
 #include "search/counters.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "sys/task_runner.hpp"
@@ -45,6 +46,18 @@ void run_tasks_counted(std::size_t count, std::size_t width,
     sys::run_tasks(count, width, counted_task);
   }
   counters() += counted;
+}
+
+void for_each_counted(std::size_t count, std::size_t per_task,
+                      std::size_t width,
+                      const std::function<void(std::size_t)>& each) {
+  run_tasks_counted(
+      (count + per_task - 1) / per_task, width, [&](std::size_t task) {
+        const std::size_t end = std::min(count, (task + 1) * per_task);
+        for (std::size_t i = task * per_task; i < end; ++i) {
+          each(i);
+        }
+      });
 }
 
 }  // namespace fyldra::search

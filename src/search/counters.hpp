@@ -50,4 +50,11 @@ void run_tasks_counted(std::size_t count, std::size_t width,
                        const std::function<void(std::size_t)>& task,
                        TaskCount tasks = TaskCount::fixed);
 
+// Runs `each(i)` for every i in [0, count), `per_task` of them a task, on
+// up to `width` threads (one task runs on the calling thread alone), and
+// adds what they counted to the calling thread's counters.
+void for_each_counted(std::size_t count, std::size_t per_task,
+                      std::size_t width,
+                      const std::function<void(std::size_t)>& each);
+
 }  // namespace fyldra::search

@@ -96,15 +96,8 @@ sys::Fd CandidateFiles::release(std::size_t index) {
 
 void CandidateFiles::close_all(std::size_t threads) {
   constexpr std::size_t k_closes_a_task = 256;
-  run_tasks_counted(
-      (m_files.size() + k_closes_a_task - 1) / k_closes_a_task, threads,
-      [&](std::size_t task) {
-        const std::size_t end =
-            std::min(m_files.size(), (task + 1) * k_closes_a_task);
-        for (std::size_t i = task * k_closes_a_task; i < end; ++i) {
-          close(i);
-        }
-      });
+  for_each_counted(m_files.size(), k_closes_a_task, threads,
+                   [&](std::size_t i) { close(i); });
 }
 
 BlockSplitter::Read CandidateFiles::opening_reader() {

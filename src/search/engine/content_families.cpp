@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <map>
 #include <string>
 #include <tuple>
@@ -25,26 +24,6 @@ namespace {
 // closes: either costs a few microseconds a file, handing a task to
 // another thread about one.
 constexpr std::size_t k_files_a_task = 64;
-
-// Runs `each(k)` for k in [0, count), in tasks of k_files_a_task on up to
-// `threads` threads where there are several tasks' worth.
-void for_files(std::size_t count, std::size_t threads,
-               const std::function<void(std::size_t)>& each) {
-  if (threads < 2 || count < 2 * k_files_a_task) {
-    for (std::size_t k = 0; k < count; ++k) {
-      each(k);
-    }
-    return;
-  }
-  run_tasks_counted(
-      (count + k_files_a_task - 1) / k_files_a_task, threads,
-      [&](std::size_t task) {
-        const std::size_t end = std::min(count, (task + 1) * k_files_a_task);
-        for (std::size_t k = task * k_files_a_task; k < end; ++k) {
-          each(k);
-        }
-      });
-}
 
 // The families found so far. Files that read alike form a family, but for
 // those that hold more bytes than their status said (a pseudo file), and
@@ -79,7 +58,7 @@ class Families {
     if (std::all_of(members.begin(), members.end(), [&](std::size_t member) {
           return m_files.fd(member) >= 0;
         })) {
-      for_files(members.size(), threads, read);
+      for_each_counted(members.size(), k_files_a_task, threads, read);
     } else {
       // One file open at a time, closed again, beyond the budget.
       for (std::size_t k = 0; k < members.size(); ++k) {
@@ -116,11 +95,12 @@ class Families {
         member = SIZE_MAX;
       }
     }
-    for_files(members.size(), threads, [&](std::size_t m) {
-      if (members[m] != SIZE_MAX) {
-        m_files.close(members[m]);
-      }
-    });
+    for_each_counted(members.size(), k_files_a_task, threads,
+                     [&](std::size_t m) {
+                       if (members[m] != SIZE_MAX) {
+                         m_files.close(members[m]);
+                       }
+                     });
     m_alike.clear();
   }
 

@@ -23,15 +23,8 @@ namespace {
 void close_candidates(std::vector<ContentCandidate>& candidates,
                       std::size_t threads) {
   constexpr std::size_t k_closes_a_task = 256;
-  run_tasks_counted(
-      (candidates.size() + k_closes_a_task - 1) / k_closes_a_task, threads,
-      [&](std::size_t task) {
-        const std::size_t end =
-            std::min(candidates.size(), (task + 1) * k_closes_a_task);
-        for (std::size_t i = task * k_closes_a_task; i < end; ++i) {
-          candidates[i].file = sys::Fd();
-        }
-      });
+  for_each_counted(candidates.size(), k_closes_a_task, threads,
+                   [&](std::size_t i) { candidates[i].file = sys::Fd(); });
 }
 
 }  // namespace
