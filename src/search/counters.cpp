@@ -60,4 +60,20 @@ void for_each_counted(std::size_t count, std::size_t per_task,
       });
 }
 
+std::vector<std::size_t> task_starts(
+    std::size_t count, std::uint64_t per_task,
+    const std::function<std::uint64_t(std::size_t)>& weight) {
+  std::vector<std::size_t> starts;
+  std::uint64_t in_task = per_task;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (in_task >= per_task) {
+      starts.push_back(i);
+      in_task = 0;
+    }
+    in_task += weight(i);
+  }
+  starts.push_back(count);
+  return starts;
+}
+
 }  // namespace fyldra::search

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace fyldra::search {
 
@@ -56,5 +57,12 @@ void run_tasks_counted(std::size_t count, std::size_t width,
 void for_each_counted(std::size_t count, std::size_t per_task,
                       std::size_t width,
                       const std::function<void(std::size_t)>& each);
+
+// Cuts items [0, count) into tasks of consecutive items whose weights add
+// up to at least `per_task` (the last may weigh less): where each task
+// starts, and `count` last.
+std::vector<std::size_t> task_starts(
+    std::size_t count, std::uint64_t per_task,
+    const std::function<std::uint64_t(std::size_t)>& weight);
 
 }  // namespace fyldra::search

@@ -104,23 +104,6 @@ class EndHashes {
   std::vector<char> m_readable;
 };
 
-// The runs batched into tasks of about k_files_a_task files: where each
-// task starts, and the end of the last.
-std::vector<std::size_t> run_tasks_of(
-    const std::vector<std::vector<std::size_t>>& runs) {
-  std::vector<std::size_t> starts;
-  std::size_t files = k_files_a_task;
-  for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (files >= k_files_a_task) {
-      starts.push_back(r);
-      files = 0;
-    }
-    files += runs[r].size();
-  }
-  starts.push_back(runs.size());
-  return starts;
-}
-
 }  // namespace
 
 void fetch_ends_when_cold(const std::vector<std::size_t>& set,
@@ -177,7 +160,9 @@ std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
   // Alike hashes are no proof: the files of each run are read again and
   // compared byte for byte, a task's runs into sets of its own.
   const std::vector<std::vector<std::size_t>> runs = ends.runs();
-  const std::vector<std::size_t> starts = run_tasks_of(runs);
+  const std::vector<std::size_t> starts =
+      task_starts(runs.size(), k_files_a_task,
+                  [&](std::size_t r) { return runs[r].size(); });
   std::vector<std::vector<std::vector<std::size_t>>> found(starts.size() - 1);
   run_tasks_counted(found.size(), threads, [&](std::size_t task) {
     thread_local BlockSplitter own(nullptr);

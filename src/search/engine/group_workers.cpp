@@ -52,23 +52,6 @@ void show_progress(const Counters& done, std::uint64_t bytes_total,
   }
 }
 
-// The groups linked by one task: runs of consecutive groups of at least
-// k_names_a_task names together. Returns where each run starts, and the
-// end of the last.
-std::vector<std::size_t> group_tasks(const std::vector<SizeGroup>& groups) {
-  std::vector<std::size_t> starts;
-  std::size_t names = k_names_a_task;
-  for (std::size_t index = 0; index < groups.size(); ++index) {
-    if (names >= k_names_a_task) {
-      starts.push_back(index);
-      names = 0;
-    }
-    names += groups[index].members.size();
-  }
-  starts.push_back(groups.size());
-  return starts;
-}
-
 }  // namespace
 
 void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
@@ -97,7 +80,10 @@ void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
                         [&](const Counters& written) {
                           show_progress(written, bytes_total, settings);
                         });
-  const std::vector<std::size_t> starts = group_tasks(groups);
+  // A task links runs of consecutive groups of k_names_a_task names or more.
+  const std::vector<std::size_t> starts = task_starts(
+      groups.size(), k_names_a_task,
+      [&](std::size_t index) { return groups[index].members.size(); });
   // One cache a thread: a thread links one group at a time.
   std::vector<std::optional<DirCache>> caches(sys::task_thread_places());
   std::atomic<bool> out_of_memory{false};

@@ -109,25 +109,6 @@ void join_stretches(const std::vector<std::vector<std::size_t>>& tied,
   }
 }
 
-// The start of each task, runs of stretches of about k_task_bytes, and
-// the end of the last.
-std::vector<std::size_t> task_starts(
-    const std::vector<Stretch>& stretches,
-    const std::vector<std::vector<std::size_t>>& tied) {
-  std::vector<std::size_t> starts;
-  std::uint64_t bytes = k_task_bytes;
-  for (std::size_t t = 0; t < stretches.size(); ++t) {
-    if (bytes >= k_task_bytes) {
-      starts.push_back(t);
-      bytes = 0;
-    }
-    bytes +=
-        (stretches[t].to - stretches[t].from) * tied[stretches[t].set].size();
-  }
-  starts.push_back(stretches.size());
-  return starts;
-}
-
 // Opens every file of `tied` for reading from several threads, within the
 // budget; false when they cannot all be open.
 bool open_all(const std::vector<std::vector<std::size_t>>& tied,
@@ -160,7 +141,12 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
     return;
   }
   std::vector<Stretch> stretches = cut_middles(tied, layout);
-  const std::vector<std::size_t> starts = task_starts(stretches, tied);
+  // Runs of stretches of about k_task_bytes of reading make the tasks.
+  const std::vector<std::size_t> starts =
+      task_starts(stretches.size(), k_task_bytes, [&](std::size_t t) {
+        return (stretches[t].to - stretches[t].from) *
+               tied[stretches[t].set].size();
+      });
   const std::size_t tasks = starts.size() - 1;
   if (threads < 2 || tasks < 2 || !open_all(tied, layout, files)) {
     for (std::vector<std::size_t>& set : tied) {
