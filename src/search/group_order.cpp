@@ -2,6 +2,7 @@
 #include "search/group_order.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "present/quote.hpp"
@@ -23,14 +24,28 @@ std::vector<std::size_t> comparison_order(
   if (names.size() <= k_sort_threshold) {
     return order;
   }
-  std::vector<std::string> keys;
+  // Sorted beside its position, each key is read where it stands; a name
+  // that is well-formed UTF-8, as nearly all are, is its own key.
+  struct Key {
+    std::string_view text;
+    std::size_t member;
+  };
+  std::deque<std::string> repaired;  // its strings stay where they are
+  std::vector<Key> keys;
   keys.reserve(names.size());
-  for (const std::string_view name : names) {
-    keys.push_back(present::path_text(name).str());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    present::Text text = present::path_text(names[i]);
+    if (text.is_owned()) {
+      keys.push_back(Key{repaired.emplace_back(text.str()), i});
+    } else {
+      keys.push_back(Key{names[i], i});
+    }
   }
-  std::stable_sort(
-      order.begin(), order.end(),
-      [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const Key& a, const Key& b) { return a.text < b.text; });
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    order[k] = keys[k].member;
+  }
   return order;
 }
 

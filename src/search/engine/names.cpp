@@ -114,48 +114,53 @@ struct InodeKeyHash {
 // `dirs` for a target file's.
 void find_names(Group& group, const std::vector<NodeId>& ordered,
                 const PathStore& store, DirCache& dirs) {
+  // The members by directory and entry, each key beside its member: the
+  // same name stands in one run, which its first occurrence in group order
+  // names.
+  struct Occurrence {
+    InodeKey dir;
+    std::string_view entry;
+    std::size_t member;
+    auto operator<=>(const Occurrence&) const = default;
+  };
   const std::size_t count = ordered.size();
+  std::vector<Occurrence> sorted(count);
   std::vector<InodeKey> dir_of(count);
-  std::vector<std::string_view> entry_of(count);
   for (std::size_t i = 0; i < count; ++i) {
     const NodeId dir = group.places[i].dir;
     const std::string_view path = group.paths[i];
-    entry_of[i] = path.substr(path.size() - store.name(ordered[i]).size());
+    Occurrence& one = sorted[i];
+    one.member = i;
+    one.entry = path.substr(path.size() - store.name(ordered[i]).size());
     if (const auto walked = store.dir_identity(dir)) {
-      dir_of[i] = InodeKey{walked->first, walked->second};
+      one.dir = InodeKey{walked->first, walked->second};
     } else if (const std::optional<InodeKey> asked = dirs.identity(dir)) {
-      dir_of[i] = *asked;
+      one.dir = *asked;
     } else {
       // Unreachable: a name of its own, which no open will find.
-      dir_of[i] = InodeKey{UINT64_MAX, dir};
+      one.dir = InodeKey{UINT64_MAX, dir};
     }
+    dir_of[i] = one.dir;
   }
-  // The members sorted by their directory and entry: the same name stands
-  // in one run, which its first occurrence in group order names.
-  std::vector<std::size_t> sorted(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    sorted[i] = i;
-  }
-  std::sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) {
-    return std::tie(dir_of[a], entry_of[a], a) <
-           std::tie(dir_of[b], entry_of[b], b);
-  });
+  std::sort(sorted.begin(), sorted.end());
   std::vector<std::size_t> first_of(count);
   for (std::size_t k = 0; k < count; ++k) {
-    const std::size_t i = sorted[k];
-    const bool same = k > 0 && dir_of[i] == dir_of[sorted[k - 1]] &&
-                      entry_of[i] == entry_of[sorted[k - 1]];
-    first_of[i] = same ? first_of[sorted[k - 1]] : i;
+    const Occurrence& one = sorted[k];
+    const bool same = k > 0 && one.dir == sorted[k - 1].dir &&
+                      one.entry == sorted[k - 1].entry;
+    first_of[one.member] = same ? first_of[sorted[k - 1].member] : one.member;
   }
   group.name_of.resize(count);
+  group.names.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (first_of[i] == i) {
       group.name_of[i] = group.names.size();
       Name& name = group.names.emplace_back();
       name.dir = group.places[i].dir;
       name.path = group.paths[i];
+      name.entry =
+          name.path.substr(name.path.size() - store.name(ordered[i]).size());
       name.dir_id = dir_of[i];
-      name.entry = entry_of[i];
     } else {
       group.name_of[i] = group.name_of[first_of[i]];
     }
