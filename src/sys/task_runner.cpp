@@ -57,8 +57,8 @@ class Runner {
     // Others may help: as many as the job can use, from those idle and
     // those that may still be started.
     const std::size_t helpers = std::min(job.width, count) - 1;
-    start_helpers(helpers);
     wake(helpers);
+    start_helpers(helpers, lock);
     // The caller works on its own job, within its width, until every task
     // has ended (tasks may add more meanwhile).
     for (;;) {
@@ -126,7 +126,7 @@ class Runner {
  public:
   std::size_t add(std::size_t more) {
     Job* const job = t_job;
-    const std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     const std::size_t first = job->count;
     if (more == 0 || job->failure) {
       return first;
@@ -137,11 +137,11 @@ class Runner {
     job->count += more;
     const std::size_t helpers =
         std::min(job->width - job->running, job->count - job->next);
-    start_helpers(helpers);
     wake(helpers);
     if (job->caller_waits) {
       job->ended.notify_one();
     }
+    start_helpers(helpers, lock);
     return first;
   }
 
@@ -161,7 +161,7 @@ class Runner {
     std::unique_lock lock(m_mutex);
     --m_starting;
     if (job_to_help() != nullptr) {
-      start_helpers(m_wanted, 2);
+      start_helpers(m_wanted, lock, 2);
     }
     for (;;) {
       // Workers beyond the number asked for (after it was lowered) wait.
@@ -191,29 +191,34 @@ class Runner {
   }
 
   // Starts up to `at_most` workers, while fewer than `helpers` are idle or
-  // starting and more may be started; called with the lock held.
+  // starting and more may be started; called with `lock` held, which it
+  // lets go while the threads are made and takes again.
   // Starting a thread takes a few hundred microseconds, more while others
   // fault memory in: a caller starts one, and each new worker two more
   // while there is work for them, so that no caller waits for many and
-  // all are running after a few generations.
-  void start_helpers(std::size_t helpers, std::size_t at_most = 1) {
+  // all are running after a few generations. Meanwhile the others go on
+  // taking and ending tasks.
+  void start_helpers(std::size_t helpers, std::unique_lock<std::mutex>& lock,
+                     std::size_t at_most = 1) {
     m_wanted = std::max(m_wanted, helpers);
-    for (std::size_t i = 0; i < at_most; ++i) {
-      if (m_idle + m_starting >= m_wanted || m_started + 1 >= m_threads ||
-          !start_worker()) {
-        return;
-      }
+    std::size_t starts = 0;
+    while (starts < at_most && m_idle + m_starting < m_wanted &&
+           m_started + 1 < m_threads) {
+      ++m_started;
       ++m_starting;
+      ++starts;
     }
-  }
-
-  // Starts one more worker; called with the lock held.
-  bool start_worker() {
-    if (!start_thread(serve_thread, this)) {
-      return false;
+    if (starts == 0) {
+      return;
     }
-    ++m_started;
-    return true;
+    lock.unlock();
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < starts; ++i) {
+      failed += start_thread(serve_thread, this) ? 0 : 1;
+    }
+    lock.lock();
+    m_started -= failed;
+    m_starting -= failed;
   }
 
  public:
