@@ -49,11 +49,17 @@ class Families {
     }
     std::vector<std::string> attributes(members.size());
     std::vector<char> readable(members.size());
+    // With no files to keep open, each is closed as soon as it is read: a
+    // pass of its own costs the threads' waking once more.
+    const bool keep_none = m_pins == 0;
     const auto read = [&](std::size_t k) {
       const int fd = m_files.fd(members[k]);
       readable[k] = static_cast<char>(
           ends_where_said(fd, m_files.size_of(members[k])) &&
           sys::read_extended_attributes(fd, attributes[k]) == 0);
+      if (keep_none) {
+        m_files.close(members[k]);
+      }
     };
     if (std::all_of(members.begin(), members.end(), [&](std::size_t member) {
           return m_files.fd(member) >= 0;
@@ -95,12 +101,14 @@ class Families {
         member = SIZE_MAX;
       }
     }
-    for_each_counted(members.size(), k_files_a_task, threads,
-                     [&](std::size_t m) {
-                       if (members[m] != SIZE_MAX) {
-                         m_files.close(members[m]);
-                       }
-                     });
+    if (!keep_none) {
+      for_each_counted(members.size(), k_files_a_task, threads,
+                       [&](std::size_t m) {
+                         if (members[m] != SIZE_MAX) {
+                           m_files.close(members[m]);
+                         }
+                       });
+    }
     m_alike.clear();
   }
 
