@@ -38,6 +38,9 @@ class PathStore {
   void set_dir_identity(NodeId node, std::uint64_t dev, std::uint64_t ino) {
     m_dir_identities[node] = {dev, ino};
   }
+  void reserve_dir_identities(std::size_t count) {
+    m_dir_identities.reserve(count);
+  }
   std::optional<std::pair<std::uint64_t, std::uint64_t>> dir_identity(
       NodeId node) const {
     const auto found = m_dir_identities.find(node);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "search/chunked.hpp"
@@ -41,13 +42,23 @@ struct ItemRange {
   std::uint32_t end = 0;
 };
 
+// A directory the walk found: where its kept entries stand and, once it is
+// listed, its node and identity.
+struct FoundDir {
+  ItemRange items;
+  NodeId node = PathStore::k_no_parent;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+
 // A directory to list.
 struct DirTask {
   NodeId node = 0;
   std::uint32_t dir = 0;  // its index among the walk's directories
-  // Its parent, kept open for it to be opened relative to; none: it is
-  // opened by its whole path.
+  // Its parent, kept open for it to be opened relative to by `name`, its
+  // entry there; none: it is opened by its whole path.
   std::shared_ptr<const sys::Fd> parent;
+  std::string name;
   // A target: the directory its path named when its status was queried.
   std::optional<std::pair<dev_t, ino_t>> target;
 };
@@ -80,7 +91,7 @@ class Walk {
   PathStore m_paths;
   Chunked<FileRecord> m_found;           // files in the order found
   Chunked<std::uint32_t> m_items;        // the kept entries of every listing
-  std::vector<ItemRange> m_dirs;         // by directory index
+  std::vector<FoundDir> m_dirs;          // by directory index
   std::deque<DirTask> m_tasks;           // by task index
   std::vector<std::uint32_t> m_targets;  // the targets' items, in order
   std::atomic<std::size_t> m_held{0};    // directories kept open to share
@@ -121,6 +132,15 @@ CollectedFiles Walk::finish() {
   run_tasks_counted(
       m_tasks.size(), m_plan.threads, [this](std::size_t t) { list(t); },
       TaskCount::growing);
+  // Told to the paths after the walk: an insertion into their map under
+  // the walk's lock, where every listing takes its turn, cost more than
+  // the rest of a listing's turn.
+  m_paths.reserve_dir_identities(m_dirs.size());
+  for (const FoundDir& dir : m_dirs) {
+    if (dir.node != PathStore::k_no_parent) {
+      m_paths.set_dir_identity(dir.node, dir.dev, dir.ino);
+    }
+  }
   CollectedFiles collected;
   collected.discovered = discovery_places();
   collected.files = std::move(m_found);
@@ -129,15 +149,10 @@ CollectedFiles Walk::finish() {
 }
 
 sys::Fd Walk::open_dir(const DirTask& task) {
-  std::string name;
   std::string path;
-  {
+  if (!task.parent) {
     const std::lock_guard lock(m_mutex);
-    if (task.parent) {
-      name.assign(m_paths.name(task.node));
-    } else {
-      path = m_paths.path(task.node);
-    }
+    path = m_paths.path(task.node);
   }
   for (int attempt = 0; attempt < k_open_tries; ++attempt) {
     sys::Fd fd;
@@ -145,7 +160,7 @@ sys::Fd Walk::open_dir(const DirTask& task) {
     if (task.parent) {
       // One component, never through a link: as safe as the whole path
       // opened without links, and one lookup instead of many.
-      fd = sys::Fd(::openat(task.parent->get(), name.c_str(),
+      fd = sys::Fd(::openat(task.parent->get(), task.name.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       error = fd ? 0 : errno;
     } else {
@@ -181,9 +196,7 @@ std::optional<DirTask> Walk::add_entries(
     const DirTask& task, const struct stat& status,
     const std::vector<sys::DirEntry>& entries, const std::vector<Kept>& kept,
     const std::shared_ptr<const sys::Fd>& shared) {
-  const std::lock_guard lock(m_mutex);
-  m_paths.set_dir_identity(task.node, static_cast<std::uint64_t>(status.st_dev),
-                           static_cast<std::uint64_t>(status.st_ino));
+  std::unique_lock lock(m_mutex);
   const auto begin = static_cast<std::uint32_t>(m_items.size());
   std::size_t subdirs = 0;
   for (const Kept& one : kept) {
@@ -199,17 +212,26 @@ std::optional<DirTask> Walk::add_entries(
     DirTask& child = m_tasks.emplace_back();
     child.node = node;
     child.dir = dir;
-    child.parent = shared;
+    if (shared) {
+      child.parent = shared;
+      child.name = entries[one.entry].name;
+    }
     ++subdirs;
   }
   m_dirs[task.dir] =
-      ItemRange{begin, static_cast<std::uint32_t>(m_items.size())};
+      FoundDir{ItemRange{begin, static_cast<std::uint32_t>(m_items.size())},
+               task.node, static_cast<std::uint64_t>(status.st_dev),
+               static_cast<std::uint64_t>(status.st_ino)};
   if (subdirs == 0) {
     return std::nullopt;
   }
   std::optional<DirTask> next(std::move(m_tasks.back()));
   m_tasks.pop_back();
-  // Under the lock, so that task numbers follow the places in m_tasks.
+  lock.unlock();
+  // Told after the lock is let go (telling may wake or start threads): a
+  // task number names a place in m_tasks, not its own subdirectory, and
+  // each thread tells of places it has filled, so every number handed out
+  // names a filled place.
   (void)sys::add_tasks(subdirs - 1);
   return next;
 }
@@ -265,7 +287,7 @@ std::vector<std::uint32_t> Walk::discovery_places() const {
     if ((item & k_dir_item) == 0) {
       places[item] = next++;
     } else {
-      stack.push_back(m_dirs[item & ~k_dir_item]);
+      stack.push_back(m_dirs[item & ~k_dir_item].items);
     }
   };
   for (const std::uint32_t target : m_targets) {
