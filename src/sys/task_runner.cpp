@@ -46,6 +46,10 @@ class Runner {
     return m_threads;
   }
 
+  // For a child of fork, where the lock may be held by a thread that is
+  // not there.
+  std::size_t threads_unlocked() const { return m_threads; }
+
   void run(std::size_t count, std::size_t width,
            const std::function<void(std::size_t)>& task) {
     Job job;
@@ -264,10 +268,22 @@ class Runner {
 thread_local std::size_t Runner::t_index = 0;
 thread_local Job* Runner::t_job = nullptr;
 
+// Never destroyed: its workers wait on it until the process ends.
+Runner* g_runner = nullptr;
+std::once_flag g_runner_made;
+
 Runner& runner() {
-  // Never destroyed: its workers wait on it until the process ends.
-  static Runner* const instance = new Runner;
-  return *instance;
+  std::call_once(g_runner_made, [] {
+    g_runner = new Runner;
+    // A child of fork has none of the workers: it starts with a runner of
+    // its own (the parent's, its lock perhaps held at the fork, is left).
+    (void)::pthread_atfork(nullptr, nullptr, [] {
+      const std::size_t threads = g_runner->threads_unlocked();
+      g_runner = new Runner;
+      g_runner->set_threads(threads);
+    });
+  });
+  return *g_runner;
 }
 
 }  // namespace
