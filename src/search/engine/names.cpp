@@ -121,7 +121,6 @@ void find_names(Group& group, const std::vector<NodeId>& ordered,
     InodeKey dir;
     std::string_view entry;
     std::size_t member;
-    auto operator<=>(const Occurrence&) const = default;
   };
   const std::size_t count = ordered.size();
   std::vector<Occurrence> sorted(count);
@@ -142,7 +141,11 @@ void find_names(Group& group, const std::vector<NodeId>& ordered,
     }
     dir_of[i] = one.dir;
   }
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Occurrence& a, const Occurrence& b) {
+              return std::tie(a.dir, a.entry, a.member) <
+                     std::tie(b.dir, b.entry, b.member);
+            });
   std::vector<std::size_t> first_of(count);
   for (std::size_t k = 0; k < count; ++k) {
     const Occurrence& one = sorted[k];
