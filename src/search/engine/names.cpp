@@ -123,12 +123,11 @@ void find_names(Group& group, const std::vector<NodeId>& ordered,
     std::size_t member;
   };
   const std::size_t count = ordered.size();
-  std::vector<Occurrence> sorted(count);
-  std::vector<InodeKey> dir_of(count);
+  std::vector<Occurrence> by_member(count);
   for (std::size_t i = 0; i < count; ++i) {
     const NodeId dir = group.places[i].dir;
     const std::string_view path = group.paths[i];
-    Occurrence& one = sorted[i];
+    Occurrence& one = by_member[i];
     one.member = i;
     one.entry = path.substr(path.size() - store.name(ordered[i]).size());
     if (const auto walked = store.dir_identity(dir)) {
@@ -139,8 +138,8 @@ void find_names(Group& group, const std::vector<NodeId>& ordered,
       // Unreachable: a name of its own, which no open will find.
       one.dir = InodeKey{UINT64_MAX, dir};
     }
-    dir_of[i] = one.dir;
   }
+  std::vector<Occurrence> sorted = by_member;
   std::sort(sorted.begin(), sorted.end(),
             [](const Occurrence& a, const Occurrence& b) {
               return std::tie(a.dir, a.entry, a.member) <
@@ -161,9 +160,8 @@ void find_names(Group& group, const std::vector<NodeId>& ordered,
       Name& name = group.names.emplace_back();
       name.dir = group.places[i].dir;
       name.path = group.paths[i];
-      name.entry =
-          name.path.substr(name.path.size() - store.name(ordered[i]).size());
-      name.dir_id = dir_of[i];
+      name.entry = by_member[i].entry;
+      name.dir_id = by_member[i].dir;
     } else {
       group.name_of[i] = group.name_of[first_of[i]];
     }
