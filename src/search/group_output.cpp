@@ -1,6 +1,7 @@
 // Where the lines of a size group go, alone or among groups linked at once.
 #include "search/group_output.hpp"
 
+#include <new>
 #include <utility>
 
 namespace fyldra::search {
@@ -68,6 +69,13 @@ void OrderedOutput::write(std::size_t index, bool is_failure,
   }
 }
 
+void OrderedOutput::take_turn(std::size_t index) {
+  std::unique_lock lock(m_mutex);
+  if (index == m_head) {
+    flush_head(lock);
+  }
+}
+
 void OrderedOutput::reserve(std::size_t index, std::size_t bytes) {
   std::unique_lock lock(m_mutex);
   Slot& slot = m_slots[index];
@@ -101,26 +109,84 @@ void OrderedOutput::finish(std::size_t index, const Counters& counted) {
   m_writing = false;
 }
 
+namespace {
+
+// What a group gathers before handing it on.
+constexpr std::size_t k_gathered_bytes = 64 * 1024;
+
+}  // namespace
+
 void GroupOutput::report(std::string_view bytes) {
-  if (m_ordered != nullptr) {
-    m_ordered->report(m_index, bytes);
+  write(false, bytes);
+}
+
+void GroupOutput::failure(std::string_view bytes) {
+  write(true, bytes);
+}
+
+void GroupOutput::write(bool is_failure, std::string_view bytes) {
+  if (m_ordered != nullptr && !m_has_turn) {
+    if (!m_ordered->has_turn(m_index)) {
+      if (is_failure != m_gathered_failures) {
+        hand_on();  // the lines of each stream stay in their order
+        m_gathered_failures = is_failure;
+      }
+      if (m_gathered.empty() && bytes.size() >= k_gathered_bytes) {
+        (is_failure ? m_ordered->failure(m_index, bytes)
+                    : m_ordered->report(m_index, bytes));
+        return;
+      }
+      m_gathered.append(bytes);
+      if (m_gathered.size() >= k_gathered_bytes) {
+        hand_on();
+      }
+      return;
+    }
+    // Its turn has come: what it kept and gathered goes first.
+    hand_on();
+    m_ordered->take_turn(m_index);
+    m_has_turn = true;
+    m_report = &m_ordered->report_stream();
+  }
+  if (is_failure) {
+    sys::standard_error().write(bytes);
   } else {
     m_report->write(bytes);
   }
 }
 
-void GroupOutput::failure(std::string_view bytes) {
-  if (m_ordered != nullptr) {
-    m_ordered->failure(m_index, bytes);
-  } else {
-    sys::standard_error().write(bytes);
+void GroupOutput::hand_on() {
+  if (m_gathered.empty()) {
+    return;
   }
+  (m_gathered_failures ? m_ordered->failure(m_index, m_gathered)
+                       : m_ordered->report(m_index, m_gathered));
+  m_gathered.clear();
+}
+
+void GroupOutput::finish(const Counters& counted) {
+  if (m_ordered == nullptr) {
+    return;
+  }
+  try {
+    if (!m_has_turn) {
+      hand_on();
+    }
+  } catch (const std::bad_alloc&) {
+    // The groups after it wait for it to be finished, whatever happens.
+    m_ordered->finish(m_index, counted);
+    throw;
+  }
+  m_ordered->finish(m_index, counted);
 }
 
 void GroupOutput::reserve(std::size_t bytes) {
-  if (m_ordered != nullptr) {
-    m_ordered->reserve(m_index, bytes);
-  } else {
+  if (m_ordered != nullptr && !m_has_turn) {
+    // What is gathered may be handed on whole, after `bytes` more.
+    m_gathered.reserve(m_gathered.size() + bytes);
+    m_ordered->reserve(m_index, m_gathered.size() + bytes);
+  }
+  if (m_ordered == nullptr || m_has_turn) {
     m_report->reserve(bytes);
     sys::standard_error().reserve(bytes);
   }

@@ -1,6 +1,7 @@
 // Where the lines of a size group go, alone or among groups linked at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -40,6 +41,13 @@ class OrderedOutput {
   // nothing (once its turn has come, its lines go to the streams).
   void reserve(std::size_t index, std::size_t bytes);
 
+  // Whether group `index` has its turn: from then until it is finished,
+  // its thread alone writes, and may write to the streams directly.
+  bool has_turn(std::size_t index) const { return m_head == index; }
+  // Writes what group `index` kept, now that its turn has come.
+  void take_turn(std::size_t index);
+  sys::OutStream& report_stream() { return m_report; }
+
   // Group `index` is done, having counted `counted`. Its lines, and those
   // of the done groups after it, are written once all before it are.
   void finish(std::size_t index, const Counters& counted);
@@ -64,19 +72,27 @@ class OrderedOutput {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Slot> m_slots;
-  std::size_t m_head = 0;  // the first group not yet written whole
+  // The first group not yet written whole; changed under the lock only.
+  std::atomic<std::size_t> m_head = 0;
   std::size_t m_kept = 0;  // bytes held by groups waiting for their turn
   bool m_writing = false;  // a thread is writing done groups
   Counters m_written;
 };
 
 // The streams one group writes its lines to: straight to the report stream
-// and standard error, or through an ordered output.
+// and standard error, or through an ordered output. Before its turn, a
+// group gathers its lines in runs of some KiB before handing them on:
+// handing on takes the ordered output's lock, which a line each would
+// have many threads queue for.
 class GroupOutput {
  public:
   explicit GroupOutput(sys::OutStream& report) : m_report(&report) {}
   GroupOutput(OrderedOutput& ordered, std::size_t index)
       : m_ordered(&ordered), m_index(index) {}
+
+  // Group `index` is done, having counted `counted`: what it gathered is
+  // handed on, and the ordered output told.
+  void finish(const Counters& counted);
 
   void report(std::string_view bytes);
   void failure(std::string_view bytes);
@@ -84,9 +100,15 @@ class GroupOutput {
   void reserve(std::size_t bytes);
 
  private:
+  void write(bool is_failure, std::string_view bytes);
+  void hand_on();
+
   sys::OutStream* m_report = nullptr;
   OrderedOutput* m_ordered = nullptr;
   std::size_t m_index = 0;
+  bool m_has_turn = false;
+  std::string m_gathered;  // lines or failure lines, not yet handed on
+  bool m_gathered_failures = false;
 };
 
 }  // namespace fyldra::search

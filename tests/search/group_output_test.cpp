@@ -17,6 +17,17 @@
 namespace fyldra::search {
 namespace {
 
+// Line `line` of group `group`; every fifth group has a long middle line,
+// longer than a group gathers before handing its lines on.
+std::string line_of(std::size_t group, int line) {
+  std::string text =
+      "group " + std::to_string(group) + " line " + std::to_string(line);
+  if (group % 5 == 0 && line == 1) {
+    text.append(100000, 'x');
+  }
+  return text + "\n";
+}
+
 // Groups of several lines each, linked by `threads` threads that take
 // them in order and take their time, with `budget` bytes for the groups
 // waiting for their turn: the report is what one thread would write.
@@ -41,12 +52,11 @@ std::string report_of(std::size_t groups, std::size_t threads,
         for (int line = 0; line < 3; ++line) {
           std::this_thread::sleep_for(
               std::chrono::microseconds(random() % 300));
-          out.report("group " + std::to_string(index) + " line " +
-                     std::to_string(line) + "\n");
+          out.report(line_of(index, line));
         }
         Counters counted;
         counted.names_linked = 1;
-        ordered.finish(index, counted);
+        out.finish(counted);
       }
     });
   }
@@ -60,10 +70,9 @@ std::string report_of(std::size_t groups, std::size_t threads,
 
 TEST(OrderedOutput, GroupsAreWrittenInOrderWhateverThreadsDo) {
   std::string expected;
-  for (int group = 0; group < 60; ++group) {
+  for (std::size_t group = 0; group < 60; ++group) {
     for (int line = 0; line < 3; ++line) {
-      expected += "group " + std::to_string(group) + " line " +
-                  std::to_string(line) + "\n";
+      expected += line_of(group, line);
     }
   }
   const struct {

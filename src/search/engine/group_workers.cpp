@@ -94,12 +94,12 @@ void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
       // Whatever happens, the group is finished with what was done so far:
       // the groups after it wait for it to be written.
       const Counters at_start = counters();
+      GroupOutput out(ordered, index);
       try {
         if (!dirs) {
           dirs.emplace(paths, plan.worker_dirs);
         }
         if (!sys::stop_requested()) {
-          GroupOutput out(ordered, index);
           link_group(groups[index].size, groups[index].members, paths, settings,
                      out, *dirs, plan);
         }
@@ -108,7 +108,12 @@ void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
         sys::request_stop();
       }
       groups[index].members = {};
-      ordered.finish(index, counters() - at_start);
+      try {
+        out.finish(counters() - at_start);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+        sys::request_stop();
+      }
     }
   });
   if (out_of_memory) {
