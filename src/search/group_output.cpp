@@ -112,7 +112,7 @@ void OrderedOutput::finish(std::size_t index, const Counters& counted) {
 namespace {
 
 // What a group gathers before handing it on.
-constexpr std::size_t k_gathered_bytes = 64 * 1024;
+constexpr std::size_t k_gathered_bytes = std::size_t{64} * 1024;
 
 }  // namespace
 
