@@ -19,14 +19,6 @@ void OrderedOutput::wait_for_room(std::size_t index, std::size_t window) {
   m_changed.wait(lock, [&] { return index < m_head + window; });
 }
 
-void OrderedOutput::report(std::size_t index, std::string_view bytes) {
-  write(index, false, bytes);
-}
-
-void OrderedOutput::failure(std::size_t index, std::string_view bytes) {
-  write(index, true, bytes);
-}
-
 void OrderedOutput::flush_head(std::unique_lock<std::mutex>& lock) {
   Slot& slot = m_slots[m_head];
   if (slot.lines.empty() && slot.failures.empty()) {
@@ -125,15 +117,14 @@ void GroupOutput::failure(std::string_view bytes) {
 }
 
 void GroupOutput::write(bool is_failure, std::string_view bytes) {
-  if (m_ordered != nullptr && !m_has_turn) {
+  if (!m_has_turn) {
     if (!m_ordered->has_turn(m_index)) {
       if (is_failure != m_gathered_failures) {
         hand_on();  // the lines of each stream stay in their order
         m_gathered_failures = is_failure;
       }
       if (m_gathered.empty() && bytes.size() >= k_gathered_bytes) {
-        (is_failure ? m_ordered->failure(m_index, bytes)
-                    : m_ordered->report(m_index, bytes));
+        m_ordered->write(m_index, is_failure, bytes);
         return;
       }
       m_gathered.append(bytes);
@@ -159,8 +150,7 @@ void GroupOutput::hand_on() {
   if (m_gathered.empty()) {
     return;
   }
-  (m_gathered_failures ? m_ordered->failure(m_index, m_gathered)
-                       : m_ordered->report(m_index, m_gathered));
+  m_ordered->write(m_index, m_gathered_failures, m_gathered);
   m_gathered.clear();
 }
 
@@ -181,12 +171,11 @@ void GroupOutput::finish(const Counters& counted) {
 }
 
 void GroupOutput::reserve(std::size_t bytes) {
-  if (m_ordered != nullptr && !m_has_turn) {
+  if (!m_has_turn) {
     // What is gathered may be handed on whole, after `bytes` more.
     m_gathered.reserve(m_gathered.size() + bytes);
     m_ordered->reserve(m_index, m_gathered.size() + bytes);
-  }
-  if (m_ordered == nullptr || m_has_turn) {
+  } else {
     m_report->reserve(bytes);
     sys::standard_error().reserve(bytes);
   }

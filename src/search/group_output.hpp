@@ -33,9 +33,8 @@ class OrderedOutput {
   // not yet written, so that the groups kept waiting stay few.
   void wait_for_room(std::size_t index, std::size_t window);
 
-  // Group `index` writes `bytes` of report lines, or of failure lines.
-  void report(std::size_t index, std::string_view bytes);
-  void failure(std::size_t index, std::string_view bytes);
+  // Group `index` writes `bytes` of failure lines or of report lines.
+  void write(std::size_t index, bool is_failure, std::string_view bytes);
 
   // Makes room so that keeping `bytes` more for group `index` allocates
   // nothing (once its turn has come, its lines go to the streams).
@@ -60,7 +59,6 @@ class OrderedOutput {
     bool done = false;
   };
 
-  void write(std::size_t index, bool is_failure, std::string_view bytes);
   // Writes what group `m_head` kept, releasing `lock` while it writes:
   // called by the head group's own thread as it writes, or by the one
   // thread that writes the groups that are done.
@@ -86,7 +84,8 @@ class OrderedOutput {
 // have many threads queue for.
 class GroupOutput {
  public:
-  explicit GroupOutput(sys::OutStream& report) : m_report(&report) {}
+  explicit GroupOutput(sys::OutStream& report)
+      : m_report(&report), m_has_turn(true) {}
   GroupOutput(OrderedOutput& ordered, std::size_t index)
       : m_ordered(&ordered), m_index(index) {}
 
@@ -106,8 +105,8 @@ class GroupOutput {
   sys::OutStream* m_report = nullptr;
   OrderedOutput* m_ordered = nullptr;
   std::size_t m_index = 0;
-  bool m_has_turn = false;
-  std::string m_gathered;  // lines or failure lines, not yet handed on
+  bool m_has_turn = false;  // writes to the streams directly
+  std::string m_gathered;   // lines or failure lines, not yet handed on
   bool m_gathered_failures = false;
 };
 
