@@ -66,6 +66,11 @@ int DirCache::get(NodeId node) {
   return raw;
 }
 
+int DirCache::cached(NodeId node) {
+  const Entry* entry = find(node);
+  return entry != nullptr ? entry->fd.get() : -1;
+}
+
 bool DirCache::refuses_changes(NodeId node) {
   if (get(node) < 0) {
     return false;

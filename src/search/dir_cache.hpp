@@ -29,6 +29,9 @@ class DirCache {
   // open is tried again.
   int get(NodeId node);
 
+  // The descriptor of the directory `node` if it is open already, else -1.
+  int cached(NodeId node);
+
   // Whether the directory `node` is append-only or immutable, so that no
   // name in it can be replaced or removed (asked of the file system once
   // per directory while it stays cached); false when it cannot be told.

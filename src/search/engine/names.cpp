@@ -1,6 +1,7 @@
 // The distinct names of a size group, and their opening.
 #include "search/engine/names.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,13 +43,37 @@ void open_name(const Name& name, OpenedName& out) {
   }
 }
 
+// Opened by its entry in the open directory `dir`, never through a link.
+void open_name_in(int dir, const Name& name, OpenedName& out) {
+  struct stat status {};
+  out.error = open_regular(dir, name.entry.data(), out.file, status);
+  if (out.error == 0) {
+    out.identity = identity_of(status);
+  }
+}
+
 // Opens on one thread this many names at least: an open costs a few
 // microseconds, and handing a task to another thread about one.
 constexpr std::size_t k_opens_a_task = 64;
 
-// The names' directories, each with its names, in runs of at least
-// k_opens_a_task names: the tasks of opening them all.
-std::vector<std::vector<std::size_t>> opening_tasks(
+// A whole path is looked up a component at a time, each lookup a small
+// part of an open: opening and closing a directory costs about as much as
+// this many.
+constexpr std::size_t k_lookups_an_open = 64;
+
+// Whether the `count` names of one directory, at `path` (one of them),
+// are opened sooner through their directory, each by its entry, than each
+// by its whole path: the lookups saved outnumber those of the directory's
+// own open and close. A deep directory's names are, a shallow one's only
+// when it has many.
+bool sooner_through_dir(std::size_t count, std::string_view path) {
+  const auto components =
+      static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+  return components > 1 && (count - 1) * (components - 1) > k_lookups_an_open;
+}
+
+// The names of each directory, directories in the order first met.
+std::vector<std::vector<std::size_t>> names_by_dir(
     const std::vector<Name>& names) {
   std::vector<std::vector<std::size_t>> by_dir;
   std::unordered_map<NodeId, std::size_t> dir_of;
@@ -59,42 +84,71 @@ std::vector<std::vector<std::size_t>> opening_tasks(
     }
     by_dir[it->second].push_back(n);
   }
-  std::vector<std::vector<std::size_t>> tasks;
-  for (std::vector<std::size_t>& dir : by_dir) {
-    if (tasks.empty() || tasks.back().size() >= k_opens_a_task) {
-      tasks.emplace_back();
+  return by_dir;
+}
+
+// Opens the names `in_dir` of one directory into `opened`, through the
+// directory where `dirs` has it open or that is sooner (the directory
+// then asked of `dirs`, or opened for them alone without one), else each
+// by its whole path, as they all are when the directory cannot be opened.
+// Of names from `keep_files` on, the status is all that is kept.
+void open_dir_names(const std::vector<Name>& names,
+                    const std::vector<std::size_t>& in_dir, DirCache* dirs,
+                    std::size_t keep_files, std::vector<OpenedName>& opened) {
+  const Name& first = names[in_dir.front()];
+  int dir = dirs != nullptr ? dirs->cached(first.dir) : -1;
+  sys::Fd own;
+  if (dir < 0 && !first.entry.empty() &&
+      sooner_through_dir(in_dir.size(), first.path)) {
+    if (dirs != nullptr) {
+      dir = dirs->get(first.dir);
+    } else {
+      std::string_view dir_path;
+      std::string_view entry;
+      sys::split_parent(first.path, dir_path, entry);
+      if (sys::open_dir_no_symlinks(dir_path, O_PATH, own) == 0) {
+        dir = own.get();
+      }
     }
-    tasks.back().insert(tasks.back().end(), dir.begin(), dir.end());
   }
-  return tasks;
+  for (const std::size_t n : in_dir) {
+    if (dir >= 0 && !names[n].entry.empty()) {
+      open_name_in(dir, names[n], opened[n]);
+    } else {
+      open_name(names[n], opened[n]);
+    }
+    if (n >= keep_files) {
+      opened[n].file = sys::Fd();
+    }
+  }
 }
 
 // Opens every name of the group and takes its status from the open file:
 // on several threads, a run of directories to a task, when there are
-// names enough. Beyond the first `plan.worker_files` names the status is
-// all that is kept, so a task holds one more descriptor at most.
+// names enough; on this one through the group's cache of directories.
+// Beyond the first `plan.worker_files` names the status is all that is
+// kept, so a task holds one more descriptor at most besides a directory.
 std::vector<OpenedName> open_names(const std::vector<Name>& names,
-                                   const ResourcePlan& plan) {
+                                   DirCache& dirs, const ResourcePlan& plan) {
   std::vector<OpenedName> opened(names.size());
-  const auto open_one = [&](std::size_t n) {
-    open_name(names[n], opened[n]);
-    if (n >= plan.worker_files) {
-      opened[n].file = sys::Fd();
-    }
+  const std::vector<std::vector<std::size_t>> by_dir = names_by_dir(names);
+  const auto open_dir = [&](std::size_t d, DirCache* cache) {
+    open_dir_names(names, by_dir[d], cache, plan.worker_files, opened);
   };
-  std::vector<std::vector<std::size_t>> tasks;
+  std::vector<std::size_t> starts;
   if (plan.threads >= 2 && names.size() >= 2 * k_opens_a_task) {
-    tasks = opening_tasks(names);
+    starts = task_starts(by_dir.size(), k_opens_a_task,
+                         [&](std::size_t d) { return by_dir[d].size(); });
   }
-  if (tasks.size() < 2) {
-    for (std::size_t n = 0; n < names.size(); ++n) {
-      open_one(n);
+  if (starts.size() < 3) {
+    for (std::size_t d = 0; d < by_dir.size(); ++d) {
+      open_dir(d, &dirs);
     }
     return opened;
   }
-  run_tasks_counted(tasks.size(), plan.threads, [&](std::size_t t) {
-    for (const std::size_t n : tasks[t]) {
-      open_one(n);
+  run_tasks_counted(starts.size() - 1, plan.threads, [&](std::size_t t) {
+    for (std::size_t d = starts[t]; d < starts[t + 1]; ++d) {
+      open_dir(d, nullptr);
     }
   });
   return opened;
@@ -202,7 +256,7 @@ Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
 std::vector<ContentCandidate> open_candidates(
     Group& group, DirCache& dirs, const ResourcePlan& plan,
     std::vector<std::size_t>& candidate_of_name) {
-  std::vector<OpenedName> opened = open_names(group.names, plan);
+  std::vector<OpenedName> opened = open_names(group.names, dirs, plan);
   std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
   std::vector<ContentCandidate> candidates;
   candidate_of_name.assign(group.names.size(), SIZE_MAX);
