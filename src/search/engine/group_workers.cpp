@@ -26,8 +26,10 @@ namespace {
 constexpr std::size_t k_window = 4096;
 // A task links groups of at least this many names together: each name
 // costs an open or more, handing a task to another thread about as much
-// as one.
+// as one. In a real run a name that is replaced costs ten system calls
+// more, so fewer make a task.
 constexpr std::size_t k_names_a_task = 32;
+constexpr std::size_t k_names_a_real_task = 8;
 constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
 
 // Every member is read once at most: the bytes there are to compare.
@@ -80,9 +82,9 @@ void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
                         [&](const Counters& written) {
                           show_progress(written, bytes_total, settings);
                         });
-  // A task links runs of consecutive groups of k_names_a_task names or more.
+  // A task links runs of consecutive groups of that many names or more.
   const std::vector<std::size_t> starts = task_starts(
-      groups.size(), k_names_a_task,
+      groups.size(), settings.dry_run ? k_names_a_task : k_names_a_real_task,
       [&](std::size_t index) { return groups[index].members.size(); });
   // One cache a thread: a thread links one group at a time.
   std::vector<std::optional<DirCache>> caches(sys::task_thread_places());
