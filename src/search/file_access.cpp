@@ -6,20 +6,10 @@
 #include <cerrno>
 
 #include "search/counters.hpp"
+#include "search/join_rule.hpp"
 #include "sys/open_no_symlinks.hpp"
 
 namespace fyldra::search {
-
-Identity identity_of(const struct stat& status) {
-  return Identity{static_cast<std::uint64_t>(status.st_dev),
-                  static_cast<std::uint64_t>(status.st_ino),
-                  static_cast<std::uint64_t>(status.st_size),
-                  static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                  static_cast<std::int64_t>(status.st_mtim.tv_nsec),
-                  static_cast<std::uint32_t>(status.st_uid),
-                  static_cast<std::uint32_t>(status.st_gid),
-                  static_cast<std::uint32_t>(status.st_mode & 07777)};
-}
 
 bool open_parent(std::string_view path, FileAt& out) {
   std::string_view dir;
@@ -112,17 +102,17 @@ bool still_same(const FileAt& file) {
   struct stat by_name {};
   counters().status_queries += 2;
   return ::fstat(file.file.get(), &by_fd) == 0 &&
-         identity_of(by_fd) == file.identity &&
+         still_as_compared(by_fd, file.identity) &&
          ::fstatat(file.dir.get(), file.name.c_str(), &by_name,
                    AT_SYMLINK_NOFOLLOW) == 0 &&
-         identity_of(by_name) == file.identity;
+         still_as_compared(by_name, file.identity);
 }
 
 bool name_still_names(const NamedFile& file) {
   struct stat status {};
   counters().status_queries++;
   return ::fstatat(file.dir, file.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         identity_of(status) == file.identity;
+         still_as_compared(status, file.identity);
 }
 
 }  // namespace fyldra::search

@@ -9,9 +9,9 @@
 #include "search/compare.hpp"
 #include "search/file_access.hpp"
 #include "search/group_order.hpp"
+#include "search/join_rule.hpp"
 #include "search/replace.hpp"
 #include "search/report_lines.hpp"
-#include "sys/extended_attributes.hpp"
 #include "sys/file_attributes.hpp"
 #include "sys/open_no_symlinks.hpp"
 #include "sys/signals.hpp"
@@ -27,20 +27,21 @@ std::string_view parent_of(std::string_view path) {
   return dir;
 }
 
-// Whether the two open files carry the same extended attributes (a link
-// would give the first's to both names); false when either cannot be read.
-bool same_extended_attributes(int first, int second) {
+// Whether the two open files carry the same extended attributes; false
+// when either cannot be read.
+bool same_join_attributes(int first, int second) {
   std::string a;
   std::string b;
-  return sys::read_extended_attributes(first, a) == 0 &&
-         sys::read_extended_attributes(second, b) == 0 && a == b;
+  return read_join_attributes(first, a) && read_join_attributes(second, b) &&
+         a == b;
 }
 
 // Whether the file, read to its end, held as many bytes as its status
-// said: a pseudo file (sysfs) may hold fewer, or more.
+// said.
 bool read_as_long_as_said(const FileAt& file) {
   const off_t end = ::lseek(file.file.get(), 0, SEEK_CUR);
-  return end >= 0 && static_cast<std::uint64_t>(end) == file.identity.size;
+  return end >= 0 && reads_as_long_as_said(file.file.get(), file.identity.size,
+                                           static_cast<std::uint64_t>(end));
 }
 
 NameKey name_key(const FileAt& file) {
@@ -93,8 +94,8 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
   const bool first_open = open_for_reading(first_path, first);
   const bool second_open = open_for_reading(second_path, second);
   if (!first_open || !second_open ||
-      !same_access(first.identity, second.identity) ||
-      !same_extended_attributes(first.file.get(), second.file.get())) {
+      !same_join_key(first.identity, second.identity) ||
+      !same_join_attributes(first.file.get(), second.file.get())) {
     return;
   }
   // A write during the comparison changes the modification time or size,

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "search/counters.hpp"
+#include "search/join_rule.hpp"
 #include "search/temp_name.hpp"
 #include "sys/extended_attributes.hpp"
 #include "sys/lease.hpp"
@@ -121,7 +122,7 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
       ::fstatat(second.dir, temp.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) == 0;
   const bool first_kept = unbroken(first_held);
   const bool second_kept = unbroken(second_held);
-  if (looked && identity_of(displaced) == second.identity && first_kept &&
+  if (looked && still_as_compared(displaced, second.identity) && first_kept &&
       second_kept) {
     return success;
   }
@@ -151,7 +152,8 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
   const int source = first_held.fd.get();
   struct stat status {};
   counters().status_queries++;
-  if (::fstat(source, &status) != 0 || identity_of(status) != first.identity) {
+  if (::fstat(source, &status) != 0 ||
+      !still_as_compared(status, first.identity)) {
     return LinkOutcome::first_changed;
   }
   const int dir = second.dir;
@@ -175,8 +177,7 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
     // a change of owner or a write clears the set-id bits and file
     // capabilities, and the file-creation mask must not narrow the mode.
     struct stat copy {};
-    if ((::geteuid() == 0 &&
-         ::fchown(target.get(), status.st_uid, status.st_gid) != 0) ||
+    if (give_owner(target.get(), first.identity) != 0 ||
         !copy_contents(source, target.get()) ||
         ::fchmod(target.get(), status.st_mode & 07777) != 0 ||
         sys::copy_extended_attributes(source, target.get()) != 0 ||
@@ -188,7 +189,8 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
     // version.
     struct stat after {};
     counters().status_queries++;
-    if (::fstat(source, &after) != 0 || identity_of(after) != first.identity) {
+    if (::fstat(source, &after) != 0 ||
+        !still_as_compared(after, first.identity)) {
       return LinkOutcome::first_changed;
     }
     const LinkOutcome outcome = finish(
@@ -208,7 +210,7 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
 bool open_held(const NamedFile& file, HeldFile& out) {
   struct stat status {};
   if (open_regular(file.dir, file.name, out.fd, status) != 0 ||
-      identity_of(status) != file.identity) {
+      !still_as_compared(status, file.identity)) {
     out.fd = sys::Fd();
     return false;
   }
@@ -267,7 +269,7 @@ LinkOutcome replace_with_link(const NamedFile& first,
     struct stat status {};
     counters().status_queries++;
     if (::fstatat(dir, temp.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        identity_of(status) != first.identity) {
+        !still_as_compared(status, first.identity)) {
       return LinkOutcome::first_changed;
     }
     const LinkOutcome outcome = finish(

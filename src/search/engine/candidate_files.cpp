@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "search/counters.hpp"
+#include "search/join_rule.hpp"
 #include "sys/limits.hpp"
 
 namespace fyldra::search::engine {
@@ -61,7 +62,7 @@ bool CandidateFiles::ensure_open(std::size_t index) {
   }
   // Between the status query and the open the name may have been given to
   // another file; only the file whose identity we hold is read.
-  if (error != 0 || identity_of(status) != candidate.identity) {
+  if (error != 0 || !still_as_compared(status, candidate.identity)) {
     return false;
   }
   m_files[index] = std::move(file);
@@ -121,11 +122,6 @@ BlockSplitter::Read CandidateFiles::open_reader() const {
     return m_files[member] &&
            read_exactly(m_files[member].get(), buffer, size, offset);
   };
-}
-
-bool ends_where_said(int fd, std::uint64_t size) {
-  char byte = 0;
-  return ::pread(fd, &byte, 1, static_cast<off_t>(size)) == 0;
 }
 
 }  // namespace fyldra::search::engine

@@ -59,8 +59,4 @@ class CandidateFiles {
   std::size_t m_max_open = 1;
 };
 
-// Whether the open `fd` ends after `size` bytes, as its status said: a
-// pseudo file may hold more.
-bool ends_where_said(int fd, std::uint64_t size);
-
 }  // namespace fyldra::search::engine

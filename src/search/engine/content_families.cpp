@@ -13,7 +13,7 @@
 #include "search/engine/candidate_files.hpp"
 #include "search/engine/ends.hpp"
 #include "search/engine/middles.hpp"
-#include "sys/extended_attributes.hpp"
+#include "search/join_rule.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -53,10 +53,11 @@ class Families {
     // pass of its own costs the threads' waking once more.
     const bool keep_none = m_pins == 0;
     const auto read = [&](std::size_t k) {
+      // Every byte up to its size was read, all there.
       const int fd = m_files.fd(members[k]);
-      readable[k] = static_cast<char>(
-          ends_where_said(fd, m_files.size_of(members[k])) &&
-          sys::read_extended_attributes(fd, attributes[k]) == 0);
+      const std::uint64_t size = m_files.size_of(members[k]);
+      readable[k] = static_cast<char>(reads_as_long_as_said(fd, size, size) &&
+                                      read_join_attributes(fd, attributes[k]));
       if (keep_none) {
         m_files.close(members[k]);
       }
@@ -131,8 +132,7 @@ class Families {
 std::vector<std::vector<std::size_t>> access_sets(
     const std::vector<ContentCandidate>& candidates) {
   const auto key = [&](std::size_t i) {
-    const Identity& id = candidates[i].identity;
-    return std::tuple(id.size, id.uid, id.gid, id.mode);
+    return join_key(candidates[i].identity);
   };
   std::vector<std::size_t> order(candidates.size());
   for (std::size_t i = 0; i < order.size(); ++i) {

@@ -11,6 +11,7 @@
 
 #include "search/compare.hpp"
 #include "search/counters.hpp"
+#include "search/join_rule.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -99,7 +100,7 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
     second.identity = a.now_second;
     // A copy made by an ordinary user is that user's: no longer of the
     // first file's owner, it pairs with nothing more in this round.
-    second.changed = !same_access(a.now_second, first.identity);
+    second.changed = !same_join_key(a.now_second, first.identity);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "search/counters.hpp"
 #include "search/engine/round.hpp"
+#include "search/join_rule.hpp"
 #include "search/link_limits.hpp"
 #include "search/pairwise.hpp"
 #include "search/replace.hpp"
@@ -115,8 +116,8 @@ void settle_round(const PairLoop& loop, Family& family, RoundRecord& record) {
       case LinkOutcome::linked:
       case LinkOutcome::copied:
         family.move(a.from_ino, a.now_second.ino, second.occurrences);
-        record.access_changed =
-            record.access_changed || !same_access(a.now_second, first.identity);
+        record.access_changed = record.access_changed ||
+                                !same_join_key(a.now_second, first.identity);
         break;
       case LinkOutcome::one_file:
         // Another process made the two names one file meanwhile.
