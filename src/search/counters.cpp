@@ -1,79 +1,11 @@
 // Counts of the work the search does, for the tests and the progress line.
 #include "search/counters.hpp"
 
-#include <algorithm>
-#include <mutex>
-
-#include "sys/task_runner.hpp"
-
 namespace fyldra::search {
 
 Counters& counters() {
   thread_local Counters values;
   return values;
-}
-
-void add_counters(const Counters& more) {
-  counters() += more;
-}
-
-void run_tasks_counted(std::size_t count, std::size_t width,
-                       const std::function<void(std::size_t)>& task,
-                       TaskCount tasks) {
-  std::mutex mutex;
-  Counters counted;
-  // Each task's counts are taken from its thread's counters and added up:
-  // a thread may run tasks of other calls in between.
-  const std::function<void(std::size_t)> counted_task = [&](std::size_t index) {
-    const Counters before = counters();
-    const auto hand_over = [&] {
-      const Counters done = counters() - before;
-      counters() = before;
-      const std::lock_guard lock(mutex);
-      counted += done;
-    };
-    try {
-      task(index);
-    } catch (...) {
-      hand_over();
-      throw;
-    }
-    hand_over();
-  };
-  if (tasks == TaskCount::growing) {
-    sys::run_growing_tasks(count, width, counted_task);
-  } else {
-    sys::run_tasks(count, width, counted_task);
-  }
-  counters() += counted;
-}
-
-void for_each_counted(std::size_t count, std::size_t per_task,
-                      std::size_t width,
-                      const std::function<void(std::size_t)>& each) {
-  run_tasks_counted(
-      (count + per_task - 1) / per_task, width, [&](std::size_t task) {
-        const std::size_t end = std::min(count, (task + 1) * per_task);
-        for (std::size_t i = task * per_task; i < end; ++i) {
-          each(i);
-        }
-      });
-}
-
-std::vector<std::size_t> task_starts(
-    std::size_t count, std::uint64_t per_task,
-    const std::function<std::uint64_t(std::size_t)>& weight) {
-  std::vector<std::size_t> starts;
-  std::uint64_t in_task = per_task;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (in_task >= per_task) {
-      starts.push_back(i);
-      in_task = 0;
-    }
-    in_task += weight(i);
-  }
-  starts.push_back(count);
-  return starts;
 }
 
 }  // namespace fyldra::search

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "search/tuning.hpp"
+
 namespace fyldra::search {
 
 OrderedOutput::OrderedOutput(std::size_t groups, sys::OutStream& report,
@@ -101,12 +103,7 @@ void OrderedOutput::finish(std::size_t index, const Counters& counted) {
   m_writing = false;
 }
 
-namespace {
-
-// What a group gathers before handing it on.
-constexpr std::size_t k_gathered_bytes = std::size_t{64} * 1024;
-
-}  // namespace
+namespace {}  // namespace
 
 void GroupOutput::report(std::string_view bytes) {
   write(false, bytes);

@@ -3,24 +3,19 @@
 
 #include <algorithm>
 
+#include "search/tuning.hpp"
 #include "sys/limits.hpp"
 
 namespace fyldra::search {
 
 namespace {
 
-// Threads at most, however many cores.
-constexpr std::size_t k_max_threads = 64;
 // Held by a group besides its caches: while comparing, a directory being
 // opened by components before the oldest cached one is closed; while
 // replacing, the first and second files held and a copy's target (or the
 // first file held and a directory being opened).
 constexpr std::size_t k_group_comparing = 2;
 constexpr std::size_t k_group_replacing = 3;
-// Below this many descriptors, one group at a time.
-constexpr std::size_t k_parallel_groups_from = 1024;
-// A group's files kept open between blocks, when the limit allows.
-constexpr std::size_t k_max_files = 65536;
 
 }  // namespace
 
@@ -52,7 +47,8 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   // Of the rest, a third for directories and the remainder for files.
   plan.worker_dirs = std::clamp<std::size_t>(rest / 3, 2, 128);
   plan.worker_files = std::clamp<std::size_t>(
-      rest > plan.worker_dirs ? rest - plan.worker_dirs : 1, 1, k_max_files);
+      rest > plan.worker_dirs ? rest - plan.worker_dirs : 1, 1,
+      k_max_kept_files);
   // While replacing, a group still holds files of its families open (half
   // its files at most, see sort_into_families).
   const std::size_t per_group =

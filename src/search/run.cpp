@@ -8,8 +8,8 @@
 #include "search/group_output.hpp"
 #include "search/pairwise.hpp"
 #include "search/resource_plan.hpp"
-#include "search/size_map.hpp"
-#include "search/walk.hpp"
+#include "search/walk/size_map.hpp"
+#include "search/walk/walk.hpp"
 #include "sys/limits.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/signals.hpp"
@@ -22,16 +22,16 @@ namespace {
 
 // The reference engine, one group after another with no memory of earlier
 // pairs.
-void link_groups_pairwise(SizeMap& groups, const PathStore& paths,
+void link_groups_pairwise(walk::SizeMap& groups, const walk::PathStore& paths,
                           const RunSettings& settings, sys::OutStream& report) {
   GroupOutput out(report);
-  for (SizeGroup& group : groups) {
+  for (walk::SizeGroup& group : groups) {
     if (sys::stop_requested()) {
       return;
     }
     std::vector<std::string> members;
     members.reserve(group.members.size());
-    for (const NodeId node : group.members) {
+    for (const walk::NodeId node : group.members) {
       members.push_back(paths.path(node));
     }
     link_group_pairwise(group.size, std::move(members), settings, out);
@@ -49,8 +49,9 @@ void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   sys::reserve_descriptor_table(
       std::max(walk_plan.descriptors, current_plan(1).descriptors));
   sys::set_task_threads(walk_plan.threads);
-  CollectedFiles collected = walk_targets(targets, settings, walk_plan);
-  SizeMap groups = size_map(collected);
+  walk::CollectedFiles collected =
+      walk::walk_targets(targets, settings, walk_plan);
+  walk::SizeMap groups = walk::size_map(collected);
   // The pairwise loop is the reference: one group after another.
   const ResourcePlan plan =
       current_plan(settings.engine == Engine::grouped ? groups.size() : 1);
@@ -60,7 +61,7 @@ void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   report.set_block_mode(k_report_buffer);
   if (settings.verbosity > 0) {
     std::size_t total = 0;
-    for (const SizeGroup& group : groups) {
+    for (const walk::SizeGroup& group : groups) {
       total += group.members.size();
     }
     report.write("Considering " + std::to_string(total) +

@@ -19,8 +19,6 @@ namespace {
 // The tasks run no deep recursion; a small stack leaves address space for
 // memory when a limit is set on it.
 constexpr std::size_t k_stack_size = std::size_t{1} << 20;
-// Workers kept at most, whatever is asked for.
-constexpr std::size_t k_max_workers = 255;
 
 // One call of run_tasks. Its fields are guarded by the runner's mutex.
 struct Job {
@@ -38,12 +36,15 @@ class Runner {
  public:
   void set_threads(std::size_t threads) {
     const std::lock_guard lock(m_mutex);
-    m_threads = std::clamp<std::size_t>(threads, 1, k_max_workers + 1);
+    m_threads = std::max<std::size_t>(threads, 1);
+    m_places = std::max(m_places, m_threads);
   }
 
-  std::size_t threads() {
+  // Workers are kept, so their places are numbered below the most threads
+  // ever asked for.
+  std::size_t places() {
     const std::lock_guard lock(m_mutex);
-    return m_threads;
+    return m_places;
   }
 
   // For a child of fork, where the lock may be held by a thread that is
@@ -253,6 +254,7 @@ class Runner {
   std::condition_variable m_work;
   std::vector<Job*> m_jobs;  // with tasks to begin, oldest first
   std::size_t m_threads = 1;
+  std::size_t m_places = 1;
   std::size_t m_started = 0;
   std::size_t m_idle = 0;
   std::size_t m_starting = 0;  // started, not yet serving
@@ -292,10 +294,6 @@ void set_task_threads(std::size_t threads) {
   runner().set_threads(threads);
 }
 
-std::size_t task_threads() {
-  return runner().threads();
-}
-
 void run_tasks(std::size_t count, std::size_t width,
                const std::function<void(std::size_t)>& task) {
   if (count == 0) {
@@ -327,7 +325,7 @@ std::size_t task_thread_index() {
 }
 
 std::size_t task_thread_places() {
-  return k_max_workers + 1;
+  return runner().places();
 }
 
 bool start_service_thread(void* (*run)(void*), void* argument) {

@@ -8,12 +8,9 @@
 namespace fyldra::sys {
 
 // Sets how many threads may run tasks at once, the calling thread of each
-// `run_tasks` included (at least 1). Workers are started when first
-// needed, one at a time, and kept.
+// `run_tasks` included (at least 1; the caller sets the cap). Workers are
+// started when first needed, one at a time, and kept.
 void set_task_threads(std::size_t threads);
-
-// How many threads may run tasks at once.
-std::size_t task_threads();
 
 // Runs `task(i)` for every i in [0, count), on up to `width` threads at
 // once, the calling thread among them, and returns once all have run. A
@@ -43,7 +40,8 @@ std::size_t add_tasks(std::size_t more);
 // calls aside, so a step may keep one scratch object per place.
 std::size_t task_thread_index();
 
-// The most places `task_thread_index` can return, plus one.
+// The most places `task_thread_index` can return, plus one: the most
+// threads ever set.
 std::size_t task_thread_places();
 
 // Starts a thread of its own, with every signal blocked, that runs

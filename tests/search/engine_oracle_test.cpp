@@ -19,9 +19,9 @@
 #include "cli/targets.hpp"
 #include "privilege.hpp"
 #include "search/counters.hpp"
-#include "search/engine/content_families.hpp"
 #include "search/resource_plan.hpp"
 #include "search/run.hpp"
+#include "search/tuning.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::search {
@@ -467,8 +467,8 @@ TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
 // families, lines and final tree are the pair loop's, and no byte is read
 // twice.
 TEST(EngineOracle, MiddlesReadInStretchesAreThePairLoops) {
-  const std::size_t head = engine::k_end_block;
-  const std::size_t size = engine::k_task_bytes + 2 * head;
+  const std::size_t head = k_end_block;
+  const std::size_t size = k_task_bytes + 2 * head;
   const std::string base(size, 'm');
   const auto differing = [&](std::size_t at) {
     std::string body = base;

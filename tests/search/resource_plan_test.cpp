@@ -14,8 +14,8 @@
 
 #include "privilege.hpp"
 #include "search/engine/group_workers.hpp"
-#include "search/size_map.hpp"
-#include "search/walk.hpp"
+#include "search/walk/size_map.hpp"
+#include "search/walk/walk.hpp"
 #include "sys/fd.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/task_runner.hpp"
@@ -114,9 +114,10 @@ Peaks peaks_under_limit(const std::string& root, std::size_t limit,
     sys::set_task_threads(walk_plan.threads);
     const int base = owned.now();
     owned.reset_peak();
-    CollectedFiles collected = walk_targets({root}, settings, walk_plan);
+    walk::CollectedFiles collected =
+        walk::walk_targets({root}, settings, walk_plan);
     const int walk = owned.peak() - base;
-    SizeMap groups = size_map(collected);
+    walk::SizeMap groups = walk::size_map(collected);
     const ResourcePlan plan = current_plan(groups.size());
     sys::set_task_threads(plan.threads);
     owned.reset_peak();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "search/block_hash.hpp"
+#include "search/engine/block_hash.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "search/engine/types.hpp"
+
 namespace fyldra::search::engine {
 
 // Members that still read alike, and from where on they are compared.
@@ -15,15 +17,6 @@ struct TiedSet {
   std::vector<std::size_t> members;
   std::uint64_t from = 0;  // next byte to compare
 };
-
-// Middles are compared in blocks of this size: a thread's blocks then stay
-// in its core's cache from the read to the comparison. Larger blocks were
-// measured slower, most so with every core reading (a set's blocks no
-// longer fit, and each byte goes through memory twice more).
-inline constexpr std::size_t k_middle_block = std::size_t{32} * 1024;
-// Copies of distinct blocks kept by one splitter; beyond it a block is
-// read again to confirm a match.
-inline constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
 
 // Splits sets of tied members by their bytes: each block of each member is
 // compared with the previous member's first (files that tie usually tie
@@ -35,17 +28,13 @@ inline constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
 // thread: its buffers are its own.
 class BlockSplitter {
  public:
-  // Reads `size` bytes of `member` at `offset` into `buffer`; false when it
-  // cannot (the member then drops out of its set).
-  using Read = std::function<bool(std::size_t member, char* buffer,
-                                  std::size_t size, std::uint64_t offset)>;
   // Takes a set of two or more members that read alike to the end.
   using Done = std::function<void(std::vector<std::size_t> alike)>;
 
-  explicit BlockSplitter(Read read) : m_read(std::move(read)) {}
+  explicit BlockSplitter(ReadBlock read) : m_read(std::move(read)) {}
 
   // Reads with `read` from now on; the buffers stay, for the next split.
-  void set_read(Read read) { m_read = std::move(read); }
+  void set_read(ReadBlock read) { m_read = std::move(read); }
 
   // Splits `set` by its bytes from `set.from` up to `to`, in blocks of
   // `block` bytes, depth first, and hands each set that reads alike to the
@@ -87,7 +76,7 @@ class BlockSplitter {
   std::size_t find(std::uint64_t hash, const char* scratch, std::size_t size,
                    std::uint64_t offset);
 
-  Read m_read;
+  ReadBlock m_read;
   std::vector<Arena> m_pool;  // blocks read, kept while their step lasts
   std::size_t m_pool_used = 0;
   Arena m_spare;

@@ -8,7 +8,10 @@
 #include <algorithm>
 
 #include "search/counters.hpp"
+#include "search/file_access.hpp"
 #include "search/join_rule.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "sys/limits.hpp"
 
 namespace fyldra::search::engine {
@@ -96,12 +99,11 @@ sys::Fd CandidateFiles::release(std::size_t index) {
 }
 
 void CandidateFiles::close_all(std::size_t threads) {
-  constexpr std::size_t k_closes_a_task = 256;
   for_each_counted(m_files.size(), k_closes_a_task, threads,
                    [&](std::size_t i) { close(i); });
 }
 
-BlockSplitter::Read CandidateFiles::opening_reader() {
+ReadBlock CandidateFiles::opening_reader() {
   return [this](std::size_t member, char* buffer, std::size_t size,
                 std::uint64_t offset) {
     if (!ensure_open(member)) {
@@ -116,7 +118,7 @@ BlockSplitter::Read CandidateFiles::opening_reader() {
   };
 }
 
-BlockSplitter::Read CandidateFiles::open_reader() const {
+ReadBlock CandidateFiles::open_reader() const {
   return [this](std::size_t member, char* buffer, std::size_t size,
                 std::uint64_t offset) {
     return m_files[member] &&

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/dir_cache.hpp"
-#include "search/engine/block_splitter.hpp"
-#include "search/engine/content_families.hpp"
+#include "search/engine/types.hpp"
 #include "sys/fd.hpp"
 
 namespace fyldra::search::engine {
@@ -48,9 +46,9 @@ class CandidateFiles {
 
   // Reading for one thread: opens files as needed, and closes them again
   // beyond the budget.
-  BlockSplitter::Read opening_reader();
+  ReadBlock opening_reader();
   // Reading for any thread, of files open already.
-  BlockSplitter::Read open_reader() const;
+  ReadBlock open_reader() const;
 
  private:
   const std::vector<ContentCandidate>& m_candidates;

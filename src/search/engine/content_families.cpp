@@ -8,22 +8,18 @@
 #include <string>
 #include <tuple>
 
-#include "search/counters.hpp"
 #include "search/engine/block_splitter.hpp"
 #include "search/engine/candidate_files.hpp"
 #include "search/engine/ends.hpp"
 #include "search/engine/middles.hpp"
 #include "search/join_rule.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
 
 namespace {
-
-// The files whose extended attributes one task reads, or that one task
-// closes: either costs a few microseconds a file, handing a task to
-// another thread about one.
-constexpr std::size_t k_files_a_task = 64;
 
 // The families found so far. Files that read alike form a family, but for
 // those that hold more bytes than their status said (a pseudo file), and

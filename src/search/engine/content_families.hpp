@@ -7,30 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "search/dir_cache.hpp"
-#include "search/file_access.hpp"
+#include "search/engine/types.hpp"
 
 namespace fyldra::search::engine {
-
-// One distinct file (inode) to sort: a name of it in a directory, its
-// identity from the status query just made and, when the caller kept it
-// open, the file.
-struct ContentCandidate {
-  std::string_view path;  // opened by, never through a link
-  Identity identity;
-  sys::Fd file;
-};
-
-using FamilyId = std::uint32_t;
-inline constexpr FamilyId k_no_family = UINT32_MAX;
-
-// The first and last this many bytes of each file are compared before its
-// middle: files that differ usually differ at one end (a header, a
-// trailer, a counter appended).
-inline constexpr std::size_t k_end_block = 4096;
-// The middles of tied files are read in tasks of about this many bytes,
-// whatever the sizes and counts of the files.
-inline constexpr std::uint64_t k_task_bytes = std::uint64_t{4} << 20;
 
 // Partitions `candidates` (files of one size) into families of identical
 // contents, one owner, group and mode and one set of extended attributes,

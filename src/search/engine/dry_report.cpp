@@ -7,6 +7,8 @@
 
 #include "search/counters.hpp"
 #include "search/report_lines.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -20,14 +22,6 @@ struct DryRound {
   const Family* family = nullptr;
   std::size_t before = 0;
 };
-
-// The lines formatted by one task: a line takes some tens of nanoseconds,
-// handing a task to another thread about a microsecond, and many tasks a
-// batch keep every thread busy to its end.
-constexpr std::size_t k_lines_a_task = 1024;
-// The lines formatted before they are written, at most about: what waits
-// in memory is bounded however long the report.
-constexpr std::size_t k_lines_a_batch = 65536;
 
 // The lines of one dry-run round, appended to `text`.
 void format_dry_round(const Group& group, const DryRound& round,

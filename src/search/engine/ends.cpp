@@ -8,16 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "search/block_hash.hpp"
-#include "search/counters.hpp"
+#include "search/engine/block_hash.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 
 namespace fyldra::search::engine {
 
 namespace {
-
-// The files one task reads the ends of: a file's ends cost a few
-// microseconds to read, handing a task to another thread about one.
-constexpr std::size_t k_files_a_task = 64;
 
 // Splits `members` by their head, then by their tail, with `splitter`,
 // and appends the sets still tied to `tied`.
@@ -99,7 +96,7 @@ class EndHashes {
  private:
   const std::vector<std::size_t>& m_set;
   const Layout& m_layout;
-  BlockSplitter::Read m_read;
+  ReadBlock m_read;
   std::vector<std::uint64_t> m_hash;
   std::vector<char> m_readable;
 };

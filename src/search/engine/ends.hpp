@@ -7,7 +7,7 @@
 
 #include "search/engine/block_splitter.hpp"
 #include "search/engine/candidate_files.hpp"
-#include "search/engine/middles.hpp"
+#include "search/engine/types.hpp"
 
 namespace fyldra::search::engine {
 

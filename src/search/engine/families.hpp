@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "search/engine/content_families.hpp"
 #include "search/engine/group.hpp"
 
 namespace fyldra::search::engine {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "present/pair.hpp"
-#include "search/engine/content_families.hpp"
+#include "search/engine/types.hpp"
 #include "search/file_access.hpp"
-#include "search/path_store.hpp"
+#include "search/walk/path_store.hpp"
 
 namespace fyldra::search::engine {
 
@@ -21,7 +21,7 @@ namespace fyldra::search::engine {
 // a replacement does to it, both see, as they would through the file
 // system.
 struct Name {
-  NodeId dir = 0;         // the directory of its first occurrence
+  walk::NodeId dir = 0;   // the directory of its first occurrence
   std::string_view path;  // its first occurrence's, to open it by
   InodeKey dir_id;        // its directory's identity
   // The entry: the end of `path`, so that its data ends in a NUL.
@@ -41,7 +41,7 @@ struct Name {
 // one name has two places, and links between places on two mounts fail
 // as they do for the pair loop.
 struct Place {
-  NodeId dir = 0;
+  walk::NodeId dir = 0;
   std::string_view dir_path;  // a view of the group's paths
 };
 

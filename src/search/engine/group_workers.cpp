@@ -10,10 +10,12 @@
 #include <string>
 
 #include "search/counters.hpp"
-#include "search/dir_cache.hpp"
+#include "search/engine/dir_cache.hpp"
 #include "search/engine/link_group.hpp"
 #include "search/group_output.hpp"
 #include "search/progress.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "sys/signals.hpp"
 #include "sys/task_runner.hpp"
 
@@ -21,21 +23,10 @@ namespace fyldra::search::engine {
 
 namespace {
 
-// How far the workers may run ahead of the group being written, and how
-// many bytes of lines the groups waiting for their turn may keep.
-constexpr std::size_t k_window = 4096;
-// A task links groups of at least this many names together: each name
-// costs an open or more, handing a task to another thread about as much
-// as one. In a real run a name that is replaced costs ten system calls
-// more, so fewer make a task.
-constexpr std::size_t k_names_a_task = 32;
-constexpr std::size_t k_names_a_real_task = 8;
-constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
-
 // Every member is read once at most: the bytes there are to compare.
-std::uint64_t bytes_to_compare(const std::vector<SizeGroup>& groups) {
+std::uint64_t bytes_to_compare(const std::vector<walk::SizeGroup>& groups) {
   std::uint64_t total = 0;
-  for (const SizeGroup& group : groups) {
+  for (const walk::SizeGroup& group : groups) {
     total += group.size * group.members.size();
   }
   return total;
@@ -56,9 +47,9 @@ void show_progress(const Counters& done, std::uint64_t bytes_total,
 
 }  // namespace
 
-void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
-                      const RunSettings& settings, const ResourcePlan& plan,
-                      sys::OutStream& report) {
+void link_size_groups(std::vector<walk::SizeGroup>& groups,
+                      const walk::PathStore& paths, const RunSettings& settings,
+                      const ResourcePlan& plan, sys::OutStream& report) {
   const std::size_t workers = plan.group_workers;
   const Counters before = counters();
   const std::uint64_t bytes_total = bytes_to_compare(groups);
@@ -84,7 +75,8 @@ void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
                         });
   // A task links runs of consecutive groups of that many names or more.
   const std::vector<std::size_t> starts = task_starts(
-      groups.size(), settings.dry_run ? k_names_a_task : k_names_a_real_task,
+      groups.size(),
+      settings.dry_run ? k_names_a_dry_task : k_names_a_real_task,
       [&](std::size_t index) { return groups[index].members.size(); });
   // One cache a thread: a thread links one group at a time.
   std::vector<std::optional<DirCache>> caches(sys::task_thread_places());
@@ -92,7 +84,7 @@ void link_size_groups(std::vector<SizeGroup>& groups, const PathStore& paths,
   run_tasks_counted(starts.size() - 1, workers, [&](std::size_t task) {
     std::optional<DirCache>& dirs = caches[sys::task_thread_index()];
     for (std::size_t index = starts[task]; index < starts[task + 1]; ++index) {
-      ordered.wait_for_room(index, k_window);
+      ordered.wait_for_room(index, k_groups_ahead);
       // Whatever happens, the group is finished with what was done so far:
       // the groups after it wait for it to be written.
       const Counters at_start = counters();

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <string>
 
-#include "search/counters.hpp"
 #include "search/engine/content_families.hpp"
 #include "search/engine/dry_report.hpp"
 #include "search/engine/families.hpp"
 #include "search/engine/names.hpp"
 #include "search/engine/rounds.hpp"
 #include "search/report_lines.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -22,15 +23,14 @@ namespace {
 // a close costs about as much as an open.
 void close_candidates(std::vector<ContentCandidate>& candidates,
                       std::size_t threads) {
-  constexpr std::size_t k_closes_a_task = 256;
   for_each_counted(candidates.size(), k_closes_a_task, threads,
                    [&](std::size_t i) { candidates[i].file = sys::Fd(); });
 }
 
 }  // namespace
 
-void link_group(std::uint64_t size, const std::vector<NodeId>& members,
-                const PathStore& store, const RunSettings& settings,
+void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
+                const walk::PathStore& store, const RunSettings& settings,
                 GroupOutput& out, DirCache& dirs, const ResourcePlan& plan) {
   Group group = collect_group(size, members, store, dirs);
   write_group_line(group.paths.size(), size, settings, out);

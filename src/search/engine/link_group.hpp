@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/dir_cache.hpp"
+#include "search/engine/dir_cache.hpp"
 #include "search/group_output.hpp"
-#include "search/path_store.hpp"
 #include "search/resource_plan.hpp"
 #include "search/run_settings.hpp"
+#include "search/walk/path_store.hpp"
 
 namespace fyldra::search::engine {
 
@@ -24,8 +24,8 @@ namespace fyldra::search::engine {
 // `out`. `dirs` holds directories open from group to group; threads and
 // descriptors are those of `plan`. Returns early, between pairs, once a
 // stop signal has arrived.
-void link_group(std::uint64_t size, const std::vector<NodeId>& members,
-                const PathStore& store, const RunSettings& settings,
+void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
+                const walk::PathStore& store, const RunSettings& settings,
                 GroupOutput& out, DirCache& dirs, const ResourcePlan& plan);
 
 }  // namespace fyldra::search::engine

@@ -7,19 +7,13 @@
 #include <atomic>
 #include <map>
 
-#include "search/counters.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
 
 namespace {
-
-// A middle read from this long on is worth a hint for read-ahead.
-constexpr std::uint64_t k_sequential_from = std::uint64_t{1} << 20;
-// Stretches of a middle are at least this long, so that a task is not
-// shorter than its hand-off costs, and a multiple of the step.
-constexpr std::uint64_t k_min_stretch = std::uint64_t{1} << 20;
-constexpr std::uint64_t k_stretch_step = k_middle_block;
 
 // One stretch of one tied set's middle, and where its members fell there.
 struct Stretch {
@@ -37,7 +31,7 @@ std::vector<Stretch> cut_middles(
   for (std::size_t s = 0; s < tied.size(); ++s) {
     std::uint64_t length =
         std::max(k_min_stretch, k_task_bytes / tied[s].size());
-    length = (length + k_stretch_step - 1) / k_stretch_step * k_stretch_step;
+    length = (length + k_middle_block - 1) / k_middle_block * k_middle_block;
     for (std::uint64_t from = layout.head_end; from < layout.tail_from;
          from += length) {
       stretches.push_back(

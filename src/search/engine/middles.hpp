@@ -8,23 +8,9 @@
 
 #include "search/engine/block_splitter.hpp"
 #include "search/engine/candidate_files.hpp"
-#include "search/engine/content_families.hpp"
+#include "search/engine/types.hpp"
 
 namespace fyldra::search::engine {
-
-// Where the ends and the middle of a file of `size` bytes lie.
-struct Layout {
-  std::uint64_t size = 0;
-  std::uint64_t head_end = 0;   // the head is [0, head_end)
-  std::uint64_t tail_from = 0;  // the tail is [tail_from, size)
-
-  explicit Layout(std::uint64_t bytes)
-      : size(bytes),
-        head_end(std::min<std::uint64_t>(bytes, k_end_block)),
-        tail_from(std::max<std::uint64_t>(
-            head_end, bytes > k_end_block ? bytes - k_end_block : 0)) {}
-  std::uint64_t middle() const { return tail_from - head_end; }
-};
 
 // Compares the middles of the sets in `tied` (files of one size, laid out
 // as `layout`, each set alike at both ends) and hands each set of two or

@@ -11,8 +11,9 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "search/counters.hpp"
 #include "search/group_order.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "sys/limits.hpp"
 #include "sys/open_no_symlinks.hpp"
 
@@ -52,15 +53,6 @@ void open_name_in(int dir, const Name& name, OpenedName& out) {
   }
 }
 
-// Opens on one thread this many names at least: an open costs a few
-// microseconds, and handing a task to another thread about one.
-constexpr std::size_t k_opens_a_task = 64;
-
-// A whole path is looked up a component at a time, each lookup a small
-// part of an open: opening and closing a directory costs about as much as
-// this many.
-constexpr std::size_t k_lookups_an_open = 64;
-
 // Whether the `count` names of one directory, at `path` (one of them),
 // are opened sooner through their directory, each by its entry, than each
 // by its whole path: the lookups saved outnumber those of the directory's
@@ -76,7 +68,7 @@ bool sooner_through_dir(std::size_t count, std::string_view path) {
 std::vector<std::vector<std::size_t>> names_by_dir(
     const std::vector<Name>& names) {
   std::vector<std::vector<std::size_t>> by_dir;
-  std::unordered_map<NodeId, std::size_t> dir_of;
+  std::unordered_map<walk::NodeId, std::size_t> dir_of;
   for (std::size_t n = 0; n < names.size(); ++n) {
     auto [it, added] = dir_of.emplace(names[n].dir, by_dir.size());
     if (added) {
@@ -166,8 +158,8 @@ struct InodeKeyHash {
 // one name under each entry, as it does for the pair loop. A directory is
 // known by its device and inode as the walk found it, or as asked of
 // `dirs` for a target file's.
-void find_names(Group& group, const std::vector<NodeId>& ordered,
-                const PathStore& store, DirCache& dirs) {
+void find_names(Group& group, const std::vector<walk::NodeId>& ordered,
+                const walk::PathStore& store, DirCache& dirs) {
   // The members by directory and entry, each key beside its member: the
   // same name stands in one run, which its first occurrence in group order
   // names.
@@ -179,7 +171,7 @@ void find_names(Group& group, const std::vector<NodeId>& ordered,
   const std::size_t count = ordered.size();
   std::vector<Occurrence> by_member(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const NodeId dir = group.places[i].dir;
+    const walk::NodeId dir = group.places[i].dir;
     const std::string_view path = group.paths[i];
     Occurrence& one = by_member[i];
     one.member = i;
@@ -225,15 +217,16 @@ void find_names(Group& group, const std::vector<NodeId>& ordered,
 
 }  // namespace
 
-Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
-                    const PathStore& store, DirCache& dirs) {
+Group collect_group(std::uint64_t size,
+                    const std::vector<walk::NodeId>& members,
+                    const walk::PathStore& store, DirCache& dirs) {
   Group group;
   group.size = size;
-  std::vector<NodeId> ordered;
+  std::vector<walk::NodeId> ordered;
   {
     std::vector<std::string_view> last_names;
     last_names.reserve(members.size());
-    for (const NodeId member : members) {
+    for (const walk::NodeId member : members) {
       last_names.push_back(store.name(member));
     }
     ordered.reserve(members.size());

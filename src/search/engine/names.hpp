@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/dir_cache.hpp"
-#include "search/engine/content_families.hpp"
+#include "search/engine/dir_cache.hpp"
 #include "search/engine/group.hpp"
-#include "search/path_store.hpp"
+#include "search/engine/types.hpp"
 #include "search/resource_plan.hpp"
+#include "search/walk/path_store.hpp"
 
 namespace fyldra::search::engine {
 
@@ -16,8 +16,9 @@ namespace fyldra::search::engine {
 // pair loop's order (see `comparison_order`), with one name per directory
 // entry: the entry's directory is known by its device and inode, asked of
 // `dirs` once per directory.
-Group collect_group(std::uint64_t size, const std::vector<NodeId>& members,
-                    const PathStore& store, DirCache& dirs);
+Group collect_group(std::uint64_t size,
+                    const std::vector<walk::NodeId>& members,
+                    const walk::PathStore& store, DirCache& dirs);
 
 // Opens each name of `group` once, never through a link, and takes its
 // identity from the open file; returns the distinct files to compare, each

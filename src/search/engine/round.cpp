@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "search/compare.hpp"
-#include "search/counters.hpp"
 #include "search/join_rule.hpp"
+#include "search/tasks.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -109,7 +109,7 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
 bool play_at_once(const Round& round, std::size_t count, DirCache& dirs,
                   const ResourcePlan& plan) {
   std::vector<std::vector<std::size_t>> tasks;
-  std::unordered_map<NodeId, std::size_t> task_of;
+  std::unordered_map<walk::NodeId, std::size_t> task_of;
   for (std::size_t k = 0; k < count; ++k) {
     const Name& second = round.group.name(round.attempts[k].member);
     auto [it, added] = task_of.emplace(second.dir, tasks.size());

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/dir_cache.hpp"
+#include "search/engine/dir_cache.hpp"
 #include "search/engine/group.hpp"
 #include "search/file_access.hpp"
 #include "search/replace.hpp"

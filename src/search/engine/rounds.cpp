@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "search/counters.hpp"
 #include "search/engine/round.hpp"
 #include "search/join_rule.hpp"
 #include "search/link_limits.hpp"
 #include "search/pairwise.hpp"
 #include "search/replace.hpp"
 #include "search/report_lines.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -225,10 +226,6 @@ void write_in_loop_order(const PairLoop& loop,
     throw std::bad_alloc();
   }
 }
-
-// Families with at most this many members all together are played at
-// once; their lines wait for the end of the group.
-constexpr std::size_t k_families_at_once_members = 65536;
 
 // Plays every round of one family, on this thread, keeping their records.
 void play_family(const PairLoop& loop, Family& family, DirCache& dirs,

@@ -3,7 +3,7 @@
 // order.
 #pragma once
 
-#include "search/dir_cache.hpp"
+#include "search/engine/dir_cache.hpp"
 #include "search/engine/families.hpp"
 #include "search/engine/group.hpp"
 #include "search/group_output.hpp"

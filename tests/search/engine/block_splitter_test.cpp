@@ -18,7 +18,7 @@ struct Buffers {
   std::vector<std::size_t> unreadable;
   std::size_t bytes_read = 0;
 
-  BlockSplitter::Read reader() {
+  ReadBlock reader() {
     return [this](std::size_t member, char* buffer, std::size_t size,
                   std::uint64_t offset) {
       if (std::count(unreadable.begin(), unreadable.end(), member) != 0 ||

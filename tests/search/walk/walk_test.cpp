@@ -1,6 +1,6 @@
 // The walk on many threads collects what a walk on one thread collects, in
 // the same order.
-#include "search/walk.hpp"
+#include "search/walk/walk.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "sys/task_runner.hpp"
 #include "temp_tree.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 namespace {
 
 // The regular files below `dir` of at least `min_size` bytes, depth first,
@@ -103,4 +103,4 @@ TEST(Walk, ManyThreadsFindWhatOneFindsInItsOrder) {
 }
 
 }  // namespace
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 // Appending never moves what is there, so memory is never held twice over
 // as a vector holds it while it grows; a record costs its own size and a
@@ -74,4 +74,4 @@ class Chunked {
   std::size_t m_size = 0;
 };
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/chunked.hpp"
-#include "search/path_store.hpp"
+#include "search/walk/chunked.hpp"
+#include "search/walk/path_store.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 // A collected regular file: its size and the node of its path, in 12
 // bytes.
@@ -41,4 +41,4 @@ struct CollectedFiles {
   std::vector<std::uint32_t> discovered;  // by file: its place in that order
 };
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

@@ -1,6 +1,6 @@
 // The walk: a set's targets collected into its files, a directory a task,
 // in the order of a walk on one thread.
-#include "search/walk.hpp"
+#include "search/walk/walk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "search/chunked.hpp"
 #include "search/counters.hpp"
-#include "search/kept_entries.hpp"
 #include "search/progress.hpp"
+#include "search/tasks.hpp"
+#include "search/walk/chunked.hpp"
+#include "search/walk/kept_entries.hpp"
 #include "sys/dir.hpp"
 #include "sys/fd.hpp"
 #include "sys/limits.hpp"
@@ -26,7 +27,7 @@
 #include "sys/signals.hpp"
 #include "sys/task_runner.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 namespace {
 
@@ -316,4 +317,4 @@ CollectedFiles walk_targets(const std::vector<std::string>& targets,
   return walk.finish();
 }
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

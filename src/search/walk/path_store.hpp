@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "search/chunked.hpp"
+#include "search/walk/chunked.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 using NodeId = std::uint32_t;
 
@@ -70,4 +70,4 @@ class PathStore {
   std::size_t m_names_used = k_names_chunk;  // in the last chunk
 };
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

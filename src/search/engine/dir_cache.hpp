@@ -6,10 +6,10 @@
 #include <unordered_map>
 
 #include "search/file_access.hpp"
-#include "search/path_store.hpp"
+#include "search/walk/path_store.hpp"
 #include "sys/fd.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::engine {
 
 // Recently used directories of `paths`, opened without following symbolic
 // links, so that the files of a group are reached relative to a descriptor
@@ -20,32 +20,32 @@ namespace fyldra::search {
 // asked for (at least the one asked for just before).
 class DirCache {
  public:
-  DirCache(const PathStore& paths, std::size_t capacity)
+  DirCache(const walk::PathStore& paths, std::size_t capacity)
       : m_paths(&paths), m_capacity(capacity) {}
 
   // The descriptor of the directory `node`, or -1 when it cannot be
   // reached without following a link. When the process is out of
   // descriptors, all but the most recently used entry are closed and the
   // open is tried again.
-  int get(NodeId node);
+  int get(walk::NodeId node);
 
   // The descriptor of the directory `node` if it is open already, else -1.
-  int cached(NodeId node);
+  int cached(walk::NodeId node);
 
   // Whether the directory `node` is append-only or immutable, so that no
   // name in it can be replaced or removed (asked of the file system once
   // per directory while it stays cached); false when it cannot be told.
-  bool refuses_changes(NodeId node);
+  bool refuses_changes(walk::NodeId node);
 
   // The device and inode of the directory `node`, so that one directory
   // reached through two paths is known as one; nothing when it cannot be
   // reached.
-  std::optional<InodeKey> identity(NodeId node);
+  std::optional<InodeKey> identity(walk::NodeId node);
 
   // Closes every entry but the most recently used one.
   void trim();
 
-  const PathStore& paths() const { return *m_paths; }
+  const walk::PathStore& paths() const { return *m_paths; }
 
  private:
   struct Entry {
@@ -55,13 +55,13 @@ class DirCache {
     std::optional<InodeKey> identity;  // asked once
   };
 
-  Entry* find(NodeId node);
-  int open(NodeId node, sys::Fd& fd);
+  Entry* find(walk::NodeId node);
+  int open(walk::NodeId node, sys::Fd& fd);
 
-  const PathStore* m_paths;
+  const walk::PathStore* m_paths;
   std::size_t m_capacity;
   std::uint64_t m_clock = 0;
-  std::unordered_map<NodeId, Entry> m_entries;
+  std::unordered_map<walk::NodeId, Entry> m_entries;
 };
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::engine

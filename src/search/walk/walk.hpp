@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "search/collected_files.hpp"
 #include "search/resource_plan.hpp"
 #include "search/run_settings.hpp"
+#include "search/walk/collected_files.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 // Collects every target of a set, in the order given: a regular file of at
 // least `settings.min_size` bytes, or a directory's whole subtree. Symbolic
@@ -25,4 +25,4 @@ CollectedFiles walk_targets(const std::vector<std::string>& targets,
                             const RunSettings& settings,
                             const ResourcePlan& plan);
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

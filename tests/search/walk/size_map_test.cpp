@@ -1,6 +1,6 @@
 // Size groups keep discovery order inside and between them, whatever the
 // sizes' bits and however the walk found the files.
-#include "search/size_map.hpp"
+#include "search/walk/size_map.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <numeric>
 #include <random>
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 namespace {
 
 TEST(SizeMap, GroupsFollowDiscoveryOrderForSizesOfEveryWidth) {
@@ -80,4 +80,4 @@ TEST(SizeMap, GroupsFollowDiscoveryOrderForSizesOfEveryWidth) {
 }
 
 }  // namespace
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

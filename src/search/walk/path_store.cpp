@@ -1,10 +1,10 @@
 // Collected paths, stored as a tree of names.
-#include "search/path_store.hpp"
+#include "search/walk/path_store.hpp"
 
 #include <cassert>
 #include <cstring>
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 NodeId PathStore::add(NodeId parent, std::string_view name) {
   assert(name.size() <= UINT16_MAX);
@@ -66,4 +66,4 @@ std::string PathStore::path(NodeId node) const {
   return result;
 }
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

@@ -8,7 +8,7 @@
 
 #include "sys/dir.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 // A kept entry of a listing: a file and its size, or a directory.
 struct Kept {
@@ -25,4 +25,4 @@ std::vector<Kept> kept_entries(int dir,
                                const std::vector<sys::DirEntry>& entries,
                                std::uint64_t min_size, std::size_t threads);
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

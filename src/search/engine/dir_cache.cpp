@@ -1,5 +1,5 @@
 // Directories kept open by node, so that files are reached relative to them.
-#include "search/dir_cache.hpp"
+#include "search/engine/dir_cache.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include "sys/limits.hpp"
 #include "sys/open_no_symlinks.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::engine {
 
-DirCache::Entry* DirCache::find(NodeId node) {
+DirCache::Entry* DirCache::find(walk::NodeId node) {
   auto found = m_entries.find(node);
   if (found == m_entries.end()) {
     return nullptr;
@@ -22,12 +22,13 @@ DirCache::Entry* DirCache::find(NodeId node) {
   return &found->second;
 }
 
-int DirCache::open(NodeId node, sys::Fd& fd) {
-  const NodeId parent = m_paths->parent(node);
+int DirCache::open(walk::NodeId node, sys::Fd& fd) {
+  const walk::NodeId parent = m_paths->parent(node);
   // Looked up without counting as a use: the directory asked for before
   // must stay the most recent.
-  const auto holder = parent == PathStore::k_no_parent ? m_entries.end()
-                                                       : m_entries.find(parent);
+  const auto holder = parent == walk::PathStore::k_no_parent
+                          ? m_entries.end()
+                          : m_entries.find(parent);
   if (holder != m_entries.end()) {
     // One component, never through a link: as safe as the whole path
     // opened without links, and one lookup instead of many.
@@ -39,7 +40,7 @@ int DirCache::open(NodeId node, sys::Fd& fd) {
   return sys::open_dir_no_symlinks(m_paths->path(node), O_PATH, fd);
 }
 
-int DirCache::get(NodeId node) {
+int DirCache::get(walk::NodeId node) {
   if (Entry* entry = find(node)) {
     return entry->fd.get();
   }
@@ -66,12 +67,12 @@ int DirCache::get(NodeId node) {
   return raw;
 }
 
-int DirCache::cached(NodeId node) {
+int DirCache::cached(walk::NodeId node) {
   const Entry* entry = find(node);
   return entry != nullptr ? entry->fd.get() : -1;
 }
 
-bool DirCache::refuses_changes(NodeId node) {
+bool DirCache::refuses_changes(walk::NodeId node) {
   if (get(node) < 0) {
     return false;
   }
@@ -82,7 +83,7 @@ bool DirCache::refuses_changes(NodeId node) {
   return entry->locked == 1;
 }
 
-std::optional<InodeKey> DirCache::identity(NodeId node) {
+std::optional<InodeKey> DirCache::identity(walk::NodeId node) {
   if (get(node) < 0) {
     return std::nullopt;
   }
@@ -111,4 +112,4 @@ void DirCache::trim() {
   }
 }
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::engine

@@ -1,5 +1,5 @@
 // The files of one set by size: its size groups.
-#include "search/size_map.hpp"
+#include "search/walk/size_map.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 namespace {
 
@@ -107,4 +107,4 @@ SizeMap size_map(CollectedFiles& collected) {
   return ordered;
 }
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

@@ -1,5 +1,5 @@
 // The entries of a listing worth keeping, found by their status queries.
-#include "search/kept_entries.hpp"
+#include "search/walk/kept_entries.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,14 +9,12 @@
 #include <utility>
 
 #include "search/counters.hpp"
+#include "search/tasks.hpp"
+#include "search/tuning.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 namespace {
-
-// Status queries a task makes at least: a query costs a microsecond or
-// more, handing a task to another thread about as much.
-constexpr std::size_t k_statuses_a_task = 256;
 
 // Whether the listing's type hint leaves the entry worth a status query:
 // it tells directories, links and devices.
@@ -80,4 +78,4 @@ std::vector<Kept> kept_entries(int dir,
   return kept;
 }
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

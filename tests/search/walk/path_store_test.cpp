@@ -1,9 +1,9 @@
 // Paths stored as a tree of names come back whole.
-#include "search/path_store.hpp"
+#include "search/walk/path_store.hpp"
 
 #include <gtest/gtest.h>
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 namespace {
 
 TEST(PathStore, PathsComeBackWhole) {
@@ -30,4 +30,4 @@ TEST(PathStore, PathsComeBackWhole) {
 }
 
 }  // namespace
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

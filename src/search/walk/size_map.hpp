@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/collected_files.hpp"
-#include "search/path_store.hpp"
+#include "search/walk/collected_files.hpp"
+#include "search/walk/path_store.hpp"
 
-namespace fyldra::search {
+namespace fyldra::search::walk {
 
 // One size group: the size and its members in discovery order.
 struct SizeGroup {
@@ -22,4 +22,4 @@ using SizeMap = std::vector<SizeGroup>;
 // The size map of `collected`; empties `collected.files`.
 SizeMap size_map(CollectedFiles& collected);
 
-}  // namespace fyldra::search
+}  // namespace fyldra::search::walk

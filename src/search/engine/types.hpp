@@ -1,0 +1,49 @@
+// The grouped engine's shared vocabulary: the distinct files it sorts,
+// their families, where a file's ends and middle lie, and how a block of
+// one is read.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "search/identity.hpp"
+#include "search/tuning.hpp"
+#include "sys/fd.hpp"
+
+namespace fyldra::search::engine {
+
+// One distinct file (inode) to sort: a name of it in a directory, its
+// identity from the status query just made and, when the caller kept it
+// open, the file.
+struct ContentCandidate {
+  std::string_view path;  // opened by, never through a link
+  Identity identity;
+  sys::Fd file;
+};
+
+// A family of identical files within one size group.
+using FamilyId = std::uint32_t;
+inline constexpr FamilyId k_no_family = UINT32_MAX;
+
+// Where the ends and the middle of a file of `size` bytes lie.
+struct Layout {
+  std::uint64_t size = 0;
+  std::uint64_t head_end = 0;   // the head is [0, head_end)
+  std::uint64_t tail_from = 0;  // the tail is [tail_from, size)
+
+  explicit Layout(std::uint64_t bytes)
+      : size(bytes),
+        head_end(std::min<std::uint64_t>(bytes, k_end_block)),
+        tail_from(std::max<std::uint64_t>(
+            head_end, bytes > k_end_block ? bytes - k_end_block : 0)) {}
+  std::uint64_t middle() const { return tail_from - head_end; }
+};
+
+// Reads `size` bytes of candidate `member` at `offset` into `buffer`;
+// false when it cannot (the member then drops out of its set).
+using ReadBlock = std::function<bool(std::size_t member, char* buffer,
+                                     std::size_t size, std::uint64_t offset)>;
+
+}  // namespace fyldra::search::engine

@@ -1,0 +1,96 @@
+// The search's tuning constants in one table: the thread cap, every task
+// size, the block sizes and the memory bounds, each beside what it trades.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fyldra::search {
+
+// Threads.
+//
+// Tasks running at once at most, the caller's among them, however many
+// cores: more would each hold a task's descriptors and memory, for little
+// gain on the disks and page cache they share.
+inline constexpr std::size_t k_max_threads = 64;
+
+// Task sizes. Handing a task to another thread costs about a microsecond,
+// starting one a few hundred: a task must cost well more than that, and a
+// step must make tasks enough to keep every thread busy to its end. Below
+// two tasks' worth a step runs on its own thread.
+//
+// Status queries of one listing a walk task makes (a microsecond each).
+inline constexpr std::size_t k_statuses_a_task = 256;
+// Names of a size group one task opens (a few microseconds each).
+inline constexpr std::size_t k_opens_a_task = 64;
+// Files whose ends, or whose extended attributes and lengths, one task
+// reads (a few microseconds each).
+inline constexpr std::size_t k_files_a_task = 64;
+// Files one task closes (a close costs about as much as an open).
+inline constexpr std::size_t k_closes_a_task = 256;
+// Bytes of tied files' middles one task reads: enough to cover a task's
+// hand-off many times over, few enough that a set of large files is read
+// by every thread.
+inline constexpr std::uint64_t k_task_bytes = std::uint64_t{4} << 20;
+// Dry-run report lines one task formats (some tens of nanoseconds each).
+inline constexpr std::size_t k_lines_a_task = 1024;
+// Names of consecutive size groups one group task links: each name costs
+// an open or more. In a real run a name that is replaced costs ten system
+// calls more, so fewer make a task.
+inline constexpr std::size_t k_names_a_dry_task = 32;
+inline constexpr std::size_t k_names_a_real_task = 8;
+// Members of a size group's families, all together, up to which they are
+// played at once, a family to a thread: their lines wait in memory for
+// the end of the group.
+inline constexpr std::size_t k_families_at_once_members = 65536;
+
+// Reading.
+//
+// The first and last bytes of a file compared before its middle: files
+// that differ usually differ at one end (a header, a trailer, a counter
+// appended), and one block reads as fast as a byte.
+inline constexpr std::size_t k_end_block = 4096;
+// Middles are compared in blocks of this size: a thread's blocks then stay
+// in its core's cache from the read to the comparison. Larger blocks were
+// measured slower, most so with every core reading.
+inline constexpr std::size_t k_middle_block = std::size_t{32} * 1024;
+// A middle is cut into stretches of at least this many bytes for tasks,
+// a multiple of the middle block, so that a stretch costs more than its
+// hand-off.
+inline constexpr std::uint64_t k_min_stretch = std::uint64_t{1} << 20;
+// A middle of this length or more is worth a hint for read-ahead.
+inline constexpr std::uint64_t k_sequential_from = std::uint64_t{1} << 20;
+// Copies of distinct blocks one splitter keeps; beyond it a block is read
+// again to confirm a match: memory against reading twice.
+inline constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
+
+// Memory for output.
+//
+// Rounds of a dry run's report formatted before they are written, in
+// lines at most about: what waits in memory is bounded however long the
+// report, and a batch keeps every thread busy.
+inline constexpr std::size_t k_lines_a_batch = 65536;
+// Size groups the group workers may run ahead of the group being written,
+// and the bytes of lines the groups waiting for their turn may keep.
+inline constexpr std::size_t k_groups_ahead = 4096;
+inline constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
+// Bytes of lines a group gathers before its turn before handing them on
+// under the ordered output's lock: a lock taken a line each would have
+// many threads queue for it.
+inline constexpr std::size_t k_gathered_bytes = std::size_t{64} * 1024;
+
+// Descriptors.
+//
+// Below this many descriptors for the groups, one group is linked at a
+// time: each worker needs caches of its own.
+inline constexpr std::size_t k_parallel_groups_from = 1024;
+// A group's files kept open between blocks at most, when the limit allows:
+// descriptors against opening files again block by block.
+inline constexpr std::size_t k_max_kept_files = 65536;
+// A whole path is looked up a component at a time: opening and closing a
+// directory to open its names by entry costs about as many lookups as
+// this, so a directory's names are opened through it only where that
+// saves more.
+inline constexpr std::size_t k_lookups_an_open = 64;
+
+}  // namespace fyldra::search
