@@ -37,17 +37,15 @@ bool read_exactly(int fd, char* buffer, std::size_t size,
 
 }  // namespace
 
-CandidateFiles::CandidateFiles(std::vector<ContentCandidate>& candidates,
-                               std::size_t max_open)
-    : m_candidates(candidates),
-      m_files(candidates.size()),
+CandidateFiles::CandidateFiles(std::vector<ContentCandidate> candidates,
+                               std::vector<sys::Fd> files, std::size_t max_open)
+    : m_candidates(std::move(candidates)),
+      m_files(std::move(files)),
       m_max_open(std::max<std::size_t>(max_open, 1)) {
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (candidates[i].file) {
-      m_files[i] = std::move(candidates[i].file);
-      ++m_open;
-    }
-  }
+  m_files.resize(m_candidates.size());
+  m_open = static_cast<std::size_t>(
+      std::count_if(m_files.begin(), m_files.end(),
+                    [](const sys::Fd& file) { return bool(file); }));
 }
 
 bool CandidateFiles::ensure_open(std::size_t index) {
@@ -91,16 +89,26 @@ bool CandidateFiles::open_all(const std::vector<std::size_t>& members) {
                      [&](std::size_t member) { return ensure_open(member); });
 }
 
-sys::Fd CandidateFiles::release(std::size_t index) {
-  if (m_files[index]) {
-    --m_open;
+PinnedFiles CandidateFiles::pin_open() {
+  std::vector<std::pair<InodeKey, sys::Fd>> open;
+  for (std::size_t i = 0; i < m_files.size(); ++i) {
+    if (m_files[i]) {
+      open.emplace_back(inode_key(m_candidates[i].identity),
+                        std::move(m_files[i]));
+    }
   }
-  return std::move(m_files[index]);
+  m_open = 0;
+  return PinnedFiles(std::move(open));
 }
 
-void CandidateFiles::close_all(std::size_t threads) {
+void CandidateFiles::close_all(std::size_t threads,
+                               const std::function<bool(std::size_t)>& keep) {
   for_each_counted(m_files.size(), k_closes_a_task, threads,
-                   [&](std::size_t i) { close(i); });
+                   [&](std::size_t i) {
+                     if (!keep || !keep(i)) {
+                       close(i);
+                     }
+                   });
 }
 
 ReadBlock CandidateFiles::opening_reader() {

@@ -4,45 +4,53 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "search/engine/pinned_files.hpp"
 #include "search/engine/types.hpp"
 #include "sys/fd.hpp"
 
 namespace fyldra::search::engine {
 
-// The candidates' files, opened on demand, at most `max_open` kept open
-// between blocks (more are opened and closed again block by block).
-// Opening is done by one thread; once every file of a set is open, several
-// threads may read them at once, and close them, each its own files.
+// The distinct files of a size group and their descriptors, opened on
+// demand, at most `max_open` kept open between blocks (more are opened and
+// closed again block by block). Opening is done by one thread; once every
+// file of a set is open, several threads may read them at once, and close
+// them, each its own files. Owns the descriptors until they are closed or
+// pinned.
 class CandidateFiles {
  public:
-  // Takes over the files open in `candidates`, which must outlive this.
-  CandidateFiles(std::vector<ContentCandidate>& candidates,
-                 std::size_t max_open);
+  // Takes over `candidates` and `files`, one per candidate, open or not.
+  CandidateFiles(std::vector<ContentCandidate> candidates,
+                 std::vector<sys::Fd> files, std::size_t max_open);
 
   // Opens candidate `index` unless it is open; false when it cannot be read
   // as the file its identity describes. Out of descriptors, it gives back
   // the files kept open, and tries again.
   bool ensure_open(std::size_t index);
   void close(std::size_t index);
-  // Closes every file, on up to `threads` threads: a close costs about as
-  // much as an open.
-  void close_all(std::size_t threads);
+  // Closes every file but those for which `keep` is true (none when it is
+  // empty), on up to `threads` threads: a close costs about as much as an
+  // open.
+  void close_all(std::size_t threads,
+                 const std::function<bool(std::size_t)>& keep = {});
   // Opens every one of `members` where that keeps within the budget, for
   // several threads to read; false when they cannot all be open.
   bool open_all(const std::vector<std::size_t>& members);
-  // Gives up candidate `index`'s file, open or not, to the caller.
-  sys::Fd release(std::size_t index);
+  // Gives up the files still open, to be held by their group.
+  PinnedFiles pin_open();
 
   // The open descriptor of candidate `index`, or -1.
   int fd(std::size_t index) const { return m_files[index].get(); }
+  const std::vector<ContentCandidate>& candidates() const {
+    return m_candidates;
+  }
   std::uint64_t size_of(std::size_t index) const {
     return m_candidates[index].identity.size;
   }
   std::size_t count() const { return m_files.size(); }
   std::size_t max_open() const { return m_max_open; }
-  std::size_t open_count() const { return m_open; }
 
   // Reading for one thread: opens files as needed, and closes them again
   // beyond the budget.
@@ -51,7 +59,7 @@ class CandidateFiles {
   ReadBlock open_reader() const;
 
  private:
-  const std::vector<ContentCandidate>& m_candidates;
+  std::vector<ContentCandidate> m_candidates;
   std::vector<sys::Fd> m_files;
   std::atomic<std::size_t> m_open{0};
   std::size_t m_max_open = 1;

@@ -29,9 +29,9 @@ namespace {
 // open. Up to `pins` files of families stay open: while one is, no other
 // file can take its inode number, so a name later found to name that
 // number names the file compared.
-class Families {
+class FoundFamilies {
  public:
-  Families(CandidateFiles& files, std::size_t pins)
+  FoundFamilies(CandidateFiles& files, std::size_t pins)
       : m_files(files), m_family(files.count(), k_no_family), m_pins(pins) {}
 
   // Takes a set of files that read alike, to be settled.
@@ -155,38 +155,30 @@ std::vector<std::vector<std::size_t>> access_sets(
 
 }  // namespace
 
-std::vector<FamilyId> sort_into_families(
-    std::vector<ContentCandidate>& candidates, std::size_t max_open_files,
-    std::size_t threads, bool keep_families_open) {
-  if (candidates.size() < 2) {
-    return std::vector<FamilyId>(candidates.size(), k_no_family);
-  }
-  CandidateFiles files(candidates, max_open_files);
+std::vector<FamilyId> sort_into_families(CandidateFiles& files,
+                                         std::size_t threads,
+                                         FamilyFiles family_files) {
+  const bool keep = family_files == FamilyFiles::keep_open;
   // Half the budget at most, so that as many remain to compare with.
-  Families families(files, keep_families_open ? files.max_open() / 2 : 0);
+  FoundFamilies families(files, keep ? files.max_open() / 2 : 0);
   BlockSplitter splitter(files.opening_reader());
   const BlockSplitter::Done add = [&](const std::vector<std::size_t>& alike) {
     families.add(alike);
   };
-  for (std::vector<std::size_t>& set : access_sets(candidates)) {
+  for (std::vector<std::size_t>& set : access_sets(files.candidates())) {
     if (sys::stop_requested()) {
       break;
     }
-    const Layout layout(candidates[set.front()].identity.size);
+    const Layout layout(files.size_of(set.front()));
     fetch_ends_when_cold(set, layout, files);
     std::vector<std::vector<std::size_t>> tied =
         split_ends(std::move(set), layout, files, splitter, threads);
     compare_middles(tied, layout, files, splitter, threads, add);
     families.settle(threads);
   }
-  if (keep_families_open) {
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (families.family(i) != k_no_family) {
-        candidates[i].file = files.release(i);
-      }
-    }
-  }
-  files.close_all(threads);
+  files.close_all(threads, [&](std::size_t i) {
+    return keep && families.family(i) != k_no_family;
+  });
   return families.take();
 }
 

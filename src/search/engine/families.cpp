@@ -19,7 +19,13 @@ void Family::move(std::uint64_t from, std::uint64_t to, std::size_t count) {
   }
 }
 
-Families families_of(const Group& group) {
+Families join_families(Group& group,
+                       const std::vector<FamilyId>& family_of_candidate) {
+  for (Name& name : group.names) {
+    if (name.candidate != k_no_candidate) {
+      name.family = family_of_candidate[name.candidate];
+    }
+  }
   Families families;
   for (std::size_t i = 0; i < group.paths.size(); ++i) {
     const Name& name = group.name(i);

@@ -32,8 +32,10 @@ struct Family {
 
 using Families = std::unordered_map<FamilyId, Family>;
 
-// The families of `group`, whose names carry their family, each with its
+// Gives each name of `group` the family of its candidate, from
+// `family_of_candidate`, and returns the group's families, each with its
 // cursor after its last member.
-Families families_of(const Group& group);
+Families join_families(Group& group,
+                       const std::vector<FamilyId>& family_of_candidate);
 
 }  // namespace fyldra::search::engine

@@ -2,13 +2,13 @@
 // loop's order, its distinct names and where each occurrence is reached.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "present/pair.hpp"
+#include "search/engine/pinned_files.hpp"
 #include "search/engine/types.hpp"
 #include "search/file_access.hpp"
 #include "search/walk/path_store.hpp"
@@ -28,6 +28,10 @@ struct Name {
   std::string_view entry;
   Identity identity;  // the file the name names now, as far as this run knows
   std::size_t occurrences = 0;
+  // The distinct file it named when opened, among the group's candidates:
+  // none when it could not be opened, or changed between two of its
+  // occurrences' queries.
+  std::size_t candidate = k_no_candidate;
   FamilyId family = k_no_family;
   bool changed = false;  // no longer known to match its family
 
@@ -56,18 +60,9 @@ struct Group {
   // What the pair texts need of each path, worked out once: a path stands
   // in many pairs. Empty until a report needs it.
   std::vector<present::KnownPath> known;
-  // The files held open since they were compared, sorted: a name found to
-  // name one of these numbers names that very file, for no other can take
-  // its number while it is open. Another file may come to have the number
-  // and the status of one not held (numbers are given again at once, and
-  // times are coarse), so its contents are compared again before it is
-  // joined.
-  std::vector<InodeKey> pinned;
-
-  bool is_pinned(const Identity& file) const {
-    return std::binary_search(pinned.begin(), pinned.end(),
-                              InodeKey{file.dev, file.ino});
-  }
+  // In a real run, the files of its families held open since they were
+  // compared, until its names are replaced.
+  PinnedFiles pinned;
 
   Name& name(std::size_t member) { return names[name_of[member]]; }
   const Name& name(std::size_t member) const { return names[name_of[member]]; }

@@ -2,7 +2,6 @@
 // once.
 #include "search/engine/link_group.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "search/engine/content_families.hpp"
@@ -11,23 +10,9 @@
 #include "search/engine/names.hpp"
 #include "search/engine/rounds.hpp"
 #include "search/report_lines.hpp"
-#include "search/tasks.hpp"
-#include "search/tuning.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
-
-namespace {
-
-// Closes the files still open in `candidates`, on up to `threads` threads:
-// a close costs about as much as an open.
-void close_candidates(std::vector<ContentCandidate>& candidates,
-                      std::size_t threads) {
-  for_each_counted(candidates.size(), k_closes_a_task, threads,
-                   [&](std::size_t i) { candidates[i].file = sys::Fd(); });
-}
-
-}  // namespace
 
 void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
                 const walk::PathStore& store, const RunSettings& settings,
@@ -37,20 +22,14 @@ void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
 
   // Each name is opened once, its status taken from the open file; each
   // inode is then read once, through whichever of its names came first.
-  std::vector<std::size_t> candidate_of_name;
-  std::vector<ContentCandidate> candidates =
-      open_candidates(group, dirs, plan, candidate_of_name);
+  CandidateFiles files = open_candidates(group, dirs, plan);
   const std::vector<FamilyId> family_of_candidate = sort_into_families(
-      candidates, plan.worker_files, plan.threads, !settings.dry_run);
+      files, plan.threads,
+      settings.dry_run ? FamilyFiles::close : FamilyFiles::keep_open);
   if (sys::stop_requested()) {
     return;
   }
-  for (std::size_t n = 0; n < group.names.size(); ++n) {
-    if (candidate_of_name[n] != SIZE_MAX) {
-      group.names[n].family = family_of_candidate[candidate_of_name[n]];
-    }
-  }
-  Families families = families_of(group);
+  Families families = join_families(group, family_of_candidate);
 
   // A dry run changes nothing, so below verbosity 0, where it reports
   // nothing either, the pairs need not be gone through at all.
@@ -65,15 +44,9 @@ void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
     report_dry_run(group, families, settings, out, plan.threads);
     return;
   }
-  for (const ContentCandidate& candidate : candidates) {
-    if (candidate.file) {
-      group.pinned.push_back(
-          InodeKey{candidate.identity.dev, candidate.identity.ino});
-    }
-  }
-  std::sort(group.pinned.begin(), group.pinned.end());
+  group.pinned = files.pin_open();
   play_rounds(group, families, settings, dirs, plan, out);
-  close_candidates(candidates, plan.threads);
+  group.pinned.close(plan.threads);
 }
 
 }  // namespace fyldra::search::engine

@@ -246,21 +246,20 @@ Group collect_group(std::uint64_t size,
   return group;
 }
 
-std::vector<ContentCandidate> open_candidates(
-    Group& group, DirCache& dirs, const ResourcePlan& plan,
-    std::vector<std::size_t>& candidate_of_name) {
+CandidateFiles open_candidates(Group& group, DirCache& dirs,
+                               const ResourcePlan& plan) {
   std::vector<OpenedName> opened = open_names(group.names, dirs, plan);
   std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
   std::vector<ContentCandidate> candidates;
-  candidate_of_name.assign(group.names.size(), SIZE_MAX);
+  std::vector<sys::Fd> files;
   std::size_t kept_open = 0;
   for (std::size_t n = 0; n < group.names.size(); ++n) {
     Name& name = group.names[n];
     OpenedName& one = opened[n];
     if (sys::out_of_descriptors(one.error)) {
       // Out of descriptors: the kept files can be opened again later.
-      for (ContentCandidate& candidate : candidates) {
-        candidate.file = sys::Fd();
+      for (sys::Fd& file : files) {
+        file = sys::Fd();
       }
       kept_open = 0;
       dirs.trim();
@@ -270,23 +269,23 @@ std::vector<ContentCandidate> open_candidates(
       continue;
     }
     name.identity = one.identity;
-    const InodeKey key{name.identity.dev, name.identity.ino};
-    auto [it, added] = candidate_of.emplace(key, candidates.size());
+    auto [it, added] =
+        candidate_of.emplace(inode_key(name.identity), candidates.size());
     if (added) {
-      ContentCandidate& candidate = candidates.emplace_back();
-      candidate.path = name.path;
-      candidate.identity = name.identity;
+      candidates.push_back(ContentCandidate{name.path, name.identity});
+      files.emplace_back();
       if (kept_open < plan.worker_files) {
-        candidate.file = std::move(one.file);
+        files.back() = std::move(one.file);
         ++kept_open;
       }
     } else if (candidates[it->second].identity != name.identity) {
       continue;  // changed between two status queries: leave it alone
     }
     one.file = sys::Fd();
-    candidate_of_name[n] = it->second;
+    name.candidate = it->second;
   }
-  return candidates;
+  return CandidateFiles(std::move(candidates), std::move(files),
+                        plan.worker_files);
 }
 
 }  // namespace fyldra::search::engine

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "search/engine/candidate_files.hpp"
 #include "search/engine/dir_cache.hpp"
 #include "search/engine/group.hpp"
-#include "search/engine/types.hpp"
 #include "search/resource_plan.hpp"
 #include "search/walk/path_store.hpp"
 
@@ -20,15 +20,12 @@ Group collect_group(std::uint64_t size,
                     const std::vector<walk::NodeId>& members,
                     const walk::PathStore& store, DirCache& dirs);
 
-// Opens each name of `group` once, never through a link, and takes its
-// identity from the open file; returns the distinct files to compare, each
-// once, through its first name, with the first `plan.worker_files` of them
-// kept open for the reading. `candidate_of_name[n]` is set to the
-// candidate of name n, or SIZE_MAX for a name that could not be opened or
-// changed between two of its occurrences' queries. Many names are opened
-// on `plan.threads` threads, runs of directories to a task.
-std::vector<ContentCandidate> open_candidates(
-    Group& group, DirCache& dirs, const ResourcePlan& plan,
-    std::vector<std::size_t>& candidate_of_name);
+// Opens each name of `group` once, never through a link, takes its
+// identity from the open file and tells it its candidate; returns the
+// distinct files to compare, each once, through its first name, with the
+// first `plan.worker_files` of them kept open for the reading. Many names
+// are opened on `plan.threads` threads, runs of directories to a task.
+CandidateFiles open_candidates(Group& group, DirCache& dirs,
+                               const ResourcePlan& plan);
 
 }  // namespace fyldra::search::engine

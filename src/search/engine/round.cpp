@@ -79,8 +79,8 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
   }
   // A file not held since it was compared may be another that took its
   // number: the two held now must still read alike.
-  if ((!round.group.is_pinned(first.identity) ||
-       !round.group.is_pinned(second.identity)) &&
+  if ((!round.group.pinned.holds(first.identity) ||
+       !round.group.pinned.holds(second.identity)) &&
       !same_contents(round.first_held->fd.get(), second_held.fd.get(),
                      second.identity.size)) {
     a.outcome = LinkOutcome::second_changed;

@@ -10,18 +10,18 @@
 
 #include "search/identity.hpp"
 #include "search/tuning.hpp"
-#include "sys/fd.hpp"
 
 namespace fyldra::search::engine {
 
-// One distinct file (inode) to sort: a name of it in a directory, its
-// identity from the status query just made and, when the caller kept it
-// open, the file.
+// One distinct file (inode) to sort: a name of it in a directory and its
+// identity from the status query just made.
 struct ContentCandidate {
   std::string_view path;  // opened by, never through a link
   Identity identity;
-  sys::Fd file;
 };
+
+// A distinct file among a size group's candidates.
+inline constexpr std::size_t k_no_candidate = SIZE_MAX;
 
 // A family of identical files within one size group.
 using FamilyId = std::uint32_t;
