@@ -251,8 +251,10 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
   std::vector<OpenedName> opened = open_names(group.names, dirs, plan);
   std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
   std::vector<ContentCandidate> candidates;
+  // The opener kept the files of the first `plan.worker_files` names open,
+  // and only their status beyond: the first name of each inode hands its
+  // file on, and within the budget.
   std::vector<sys::Fd> files;
-  std::size_t kept_open = 0;
   for (std::size_t n = 0; n < group.names.size(); ++n) {
     Name& name = group.names[n];
     OpenedName& one = opened[n];
@@ -261,7 +263,6 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
       for (sys::Fd& file : files) {
         file = sys::Fd();
       }
-      kept_open = 0;
       dirs.trim();
       open_name(name, one);
     }
@@ -273,11 +274,7 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
         candidate_of.emplace(inode_key(name.identity), candidates.size());
     if (added) {
       candidates.push_back(ContentCandidate{name.path, name.identity});
-      files.emplace_back();
-      if (kept_open < plan.worker_files) {
-        files.back() = std::move(one.file);
-        ++kept_open;
-      }
+      files.push_back(std::move(one.file));
     } else if (candidates[it->second].identity != name.identity) {
       continue;  // changed between two status queries: leave it alone
     }
