@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "present/quote.hpp"
+#include "sys/exchange.hpp"
 #include "sys/out_stream.hpp"
 
 namespace fyldra::search {
@@ -53,9 +54,7 @@ TempName::~TempName() {
 }
 
 int TempName::exchange(const char* target) const {
-  return ::renameat2(m_dir, m_name.c_str(), m_dir, target, RENAME_EXCHANGE) == 0
-             ? 0
-             : errno;
+  return sys::exchange_names(m_dir, m_name.c_str(), target);
 }
 
 int TempName::rename_over(const char* target) {

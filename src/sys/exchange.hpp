@@ -1,0 +1,15 @@
+// Swapping what two names in one directory name, in one step.
+#pragma once
+
+namespace fyldra::sys {
+
+// Swaps what the names `a` and `b` in the directory `dir` name
+// (RENAME_EXCHANGE). Returns 0, or the errno of the failure: EINVAL where
+// the file system cannot exchange names, ENOENT when either is missing.
+int exchange_names(int dir, const char* a, const char* b);
+
+// For tests only: the next call of `exchange_names` fails with `error`
+// without doing anything, as it would on a file system without exchanges.
+void fail_next_exchange(int error);
+
+}  // namespace fyldra::sys
