@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sys/exchange.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::search {
@@ -72,6 +73,46 @@ TEST(Replace, ANewFileRenamedOverTheSecondNameKeepsIt) {
   EXPECT_TRUE(test::stray_temp_names(pair.tree.root()).empty());
 }
 
+// The link is made by the first file's name: a new file renamed over that
+// name after the first was held is never linked in its place, and both
+// names keep what they hold.
+TEST(Replace, AFirstNameSwappedBeforeTheLinkIsNeverLinked) {
+  Pair pair;
+  pair.tree.file("new", "the writer's\n");
+  ASSERT_EQ(
+      std::rename(pair.tree.path("new").c_str(), pair.tree.path("a").c_str()),
+      0);
+  EXPECT_EQ(pair.replace(), LinkOutcome::first_changed);
+  EXPECT_EQ(test::read_file(pair.tree.path("a")), "the writer's\n");
+  EXPECT_EQ(test::read_file(pair.tree.path("b")), "same\n");
+  EXPECT_TRUE(test::stray_temp_names(pair.tree.root()).empty());
+}
+
+// Where names cannot be exchanged the temporary name is renamed over the
+// second, after a last look at it: a new file renamed over the second
+// name before that look keeps its name.
+TEST(Replace, WithoutAnExchangeTheLastLookStopsAChangedName) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "as compared");
+    Pair pair;
+    if (changed) {
+      pair.tree.file("new", "the writer's\n");
+      ASSERT_EQ(std::rename(pair.tree.path("new").c_str(),
+                            pair.tree.path("b").c_str()),
+                0);
+    }
+    sys::fail_next_exchange(EINVAL);
+    EXPECT_EQ(pair.replace(),
+              changed ? LinkOutcome::second_changed : LinkOutcome::linked);
+    EXPECT_EQ(test::read_file(pair.tree.path("b")),
+              changed ? "the writer's\n" : "same\n");
+    EXPECT_EQ(test::inode_of(pair.tree.path("b")) ==
+                  test::inode_of(pair.tree.path("a")),
+              !changed);
+    EXPECT_TRUE(test::stray_temp_names(pair.tree.root()).empty());
+  }
+}
+
 // A writer's open breaks the lease; opened without blocking, it fails at
 // once and leaves the break pending, as a blocking open would while it
 // waits.
@@ -103,6 +144,22 @@ TEST(Replace, AFileOpenForWritingCannotBeHeld) {
   ASSERT_TRUE(open_held(
       NamedFile{dir.get(), "a", identity_of(status), tree.root()}, held));
   EXPECT_FALSE(take_lease(held));
+}
+
+// A name that another file was renamed over since its file was compared
+// no longer names that file: it cannot be held as it.
+TEST(Replace, ANameGivenToAnotherFileCannotBeHeld) {
+  TempTree tree;
+  tree.file("a", "same\n");
+  const sys::Fd dir(::open(tree.root().c_str(), O_PATH | O_DIRECTORY));
+  struct stat status {};
+  ASSERT_EQ(::stat(tree.path("a").c_str(), &status), 0);
+  const NamedFile compared{dir.get(), "a", identity_of(status), tree.root()};
+  tree.file("new", "same\n");
+  ASSERT_EQ(std::rename(tree.path("new").c_str(), tree.path("a").c_str()), 0);
+  HeldFile held;
+  EXPECT_FALSE(open_held(compared, held));
+  EXPECT_FALSE(held.fd);
 }
 
 // Another run made the second name a link to the first after this one
