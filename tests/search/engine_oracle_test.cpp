@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -33,6 +34,7 @@ struct Outcome {
   std::string out;
   std::string err;
   std::string tree;
+  Counters counted;  // by the run in the child
 };
 
 // How the targets of one run are given: words relative to a scratch
@@ -65,7 +67,11 @@ Outcome run_child(const std::string& work_dir, const TargetForm& form,
   if (child == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    // Opened before the child gives up root, as the streams are.
+    const int counted = open((capture_dir + "/counted").c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || counted < 0 || dup2(out, 1) < 0 ||
+        dup2(err, 2) < 0) {
       _exit(2);
     }
     if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
@@ -80,9 +86,14 @@ Outcome run_child(const std::string& work_dir, const TargetForm& form,
     if (form.via_file && !cli::read_argument_file("args", words, error)) {
       _exit(5);
     }
+    counters() = Counters{};
     for (const cli::TargetSet& set :
          cli::process_args(cli::split_target_sets(words, ";"))) {
       run(set.targets, settings);
+    }
+    if (write(counted, &counters(), sizeof(Counters)) !=
+        static_cast<ssize_t>(sizeof(Counters))) {
+      _exit(6);
     }
     _exit(0);
   }
@@ -90,7 +101,12 @@ Outcome run_child(const std::string& work_dir, const TargetForm& form,
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "child status " << status;
-  return Outcome{test::read_file(out_path), test::read_file(err_path), ""};
+  Outcome outcome{test::read_file(out_path), test::read_file(err_path), "", {}};
+  const std::string counted = test::read_file(capture_dir + "/counted");
+  if (counted.size() == sizeof(Counters)) {
+    std::memcpy(&outcome.counted, counted.data(), sizeof(Counters));
+  }
+  return outcome;
 }
 
 // Contents, owner, group and mode of every entry below `root`, sorted.
@@ -507,9 +523,11 @@ TEST(EngineOracle, MiddlesReadInStretchesAreThePairLoops) {
 }
 
 // A survivor with room for 20 more names, among 60 identical files on
-// ext4: 20 of them become its names in the pair loop's order, the other 39
-// are told once that it has too many and are never copied, and then join
-// the next survivor. Both engines write the same and leave the same tree.
+// ext4 spread over four directories (so that its round is played on
+// several threads, a directory a task): 20 of them become its names in
+// the pair loop's order, the other 39 are told once that it has too many
+// and are never copied, and then join the next survivor. Both engines
+// write the same and leave the same tree.
 TEST(EngineOracle, LinkLimitReachedMidRound) {
   SKIP_UNLESS_ROOT("mounting an ext4 image");
   constexpr int k_names = 60;
@@ -525,7 +543,9 @@ TEST(EngineOracle, LinkLimitReachedMidRound) {
     // The survivor sorts last by name; its other names lie outside the set.
     work.file("t/set/zz", "one family\n");
     for (int i = 0; i + 1 < k_names; ++i) {
-      work.file("t/set/f" + std::to_string(10 + i), "one family\n");
+      work.file(
+          "t/set/d" + std::to_string(i % 4) + "/f" + std::to_string(10 + i),
+          "one family\n");
     }
     work.dir("t/out");
     const std::string survivor = work.path("t/set/zz");
@@ -534,8 +554,8 @@ TEST(EngineOracle, LinkLimitReachedMidRound) {
       ASSERT_EQ(::link(survivor.c_str(), name.c_str()), 0);
     }
     // Copies would get the time of the run.
-    const std::string old_times =
-        "touch -d 2001-01-01 '" + work.path("t/set") + "'/*";
+    const std::string old_times = "find '" + work.path("t/set") +
+                                  "' -type f -exec touch -d 2001-01-01 {} +";
     ASSERT_EQ(std::system(old_times.c_str()), 0);
     RunSettings settings;
     settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
@@ -545,7 +565,10 @@ TEST(EngineOracle, LinkLimitReachedMidRound) {
     EXPECT_TRUE(test::stray_temp_names(work.path("t/set")).empty());
     std::set<ino_t> inodes;
     for (const auto& entry :
-         std::filesystem::directory_iterator(work.path("t/set"))) {
+         std::filesystem::recursive_directory_iterator(work.path("t/set"))) {
+      if (entry.is_directory()) {
+        continue;
+      }
       struct stat status {};
       ASSERT_EQ(::stat(entry.path().c_str(), &status), 0);
       inodes.insert(status.st_ino);
@@ -556,6 +579,11 @@ TEST(EngineOracle, LinkLimitReachedMidRound) {
   EXPECT_EQ(outcomes[1].out, outcomes[0].out);
   EXPECT_EQ(outcomes[1].err, outcomes[0].err);
   EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+  // Each name opened once to be compared; then the two survivors held for
+  // their rounds, and each second file held for its replacement: the 20
+  // linked and the one refused, then the 38 linked to the next survivor.
+  // The 38 pairs after the refusal try no more.
+  EXPECT_EQ(outcomes[1].counted.files_opened, 60u + 2u + 20u + 1u + 38u);
   EXPECT_EQ(count_of(outcomes[0].err, "Failed to hardlink (too many links): "),
             static_cast<std::size_t>(k_names - 1 - k_room));
   EXPECT_EQ(count_of(outcomes[0].err, "\n"),

@@ -14,6 +14,7 @@
 
 #include "privilege.hpp"
 #include "search/engine/group_workers.hpp"
+#include "search/tuning.hpp"
 #include "search/walk/size_map.hpp"
 #include "search/walk/walk.hpp"
 #include "sys/fd.hpp"
@@ -30,7 +31,7 @@ TEST(ResourcePlan, BudgetsFitTheLimit) {
   constexpr std::size_t k_in_use = 3;
   for (const std::size_t limit : {8UL, 9UL, 12UL, 16UL, 64UL, 256UL, 1024UL,
                                   4096UL, 20000UL, 1048576UL}) {
-    for (const std::size_t cores : {1UL, 2UL, 15UL, 64UL}) {
+    for (const std::size_t cores : {1UL, 2UL, 15UL, 64UL, 1000UL}) {
       SCOPED_TRACE("limit " + std::to_string(limit) + ", " +
                    std::to_string(cores) + " cores");
       const ResourcePlan plan = plan_resources(limit, k_in_use, cores);
@@ -40,6 +41,7 @@ TEST(ResourcePlan, BudgetsFitTheLimit) {
       EXPECT_GE(plan.worker_files, 1u);
       EXPECT_LE(plan.descriptors, limit);
       EXPECT_LE(plan.threads, cores);
+      EXPECT_LE(plan.threads, k_max_threads) << "however many cores";
       EXPECT_LE(plan.group_workers, plan.threads);
     }
   }
@@ -53,11 +55,11 @@ TEST(ResourcePlan, SmallLimitsRunOnOneThread) {
   EXPECT_EQ(plan.worker_files, 1u);
 }
 
-// A tree that makes every phase open what it may: a deep chain for the
-// walk; one group of many names over many directories, with many families
-// of like size (played at once as root) and one large family (a round on
-// several threads); long middles read on several threads; and, as root, a
-// member on another file system, where a copy is made.
+// A tree that makes every phase open what it may: a deep chain and a
+// broad tree for the walk; one group of many names over many directories, with
+// many families of like size (played at once as root) and one large family (a
+// round on several threads); long middles read on several threads; and, as
+// root, a member on another file system, where a copy is made.
 void build_busy_tree(const test::TempTree& tree) {
   // Each level holds files beside its subdirectory, so that the walk
   // keeps it open, or gives it back and opens it again, on the way down.
@@ -66,6 +68,14 @@ void build_busy_tree(const test::TempTree& tree) {
     deep += "/d";
     for (int file = 0; file < 6; ++file) {
       tree.file(deep + "/f" + std::to_string(file), "deep family\n");
+    }
+  }
+  // Many directories of two subdirectories each: the walk lists a whole
+  // level before the next, and each keeps its directory open for the
+  // subdirectory still waiting, while its budget lasts.
+  for (int dir = 0; dir < 300; ++dir) {
+    for (const char* sub : {"/a", "/b"}) {
+      tree.file("broad/d" + std::to_string(dir) + sub + "/f", "broad\n");
     }
   }
   for (int dir = 0; dir < 40; ++dir) {

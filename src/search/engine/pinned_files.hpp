@@ -25,6 +25,7 @@ class PinnedFiles {
 
   // Whether `file` is one of those held.
   bool holds(const Identity& file) const;
+  std::size_t size() const { return m_files.size(); }
 
   // Closes every file, on up to `threads` threads: a close costs about as
   // much as an open.

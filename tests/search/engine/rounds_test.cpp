@@ -1,0 +1,89 @@
+// The rounds of a real run over a group's families, after the families
+// were found: what they trust and what they check again.
+#include "search/engine/rounds.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "search/engine/content_families.hpp"
+#include "search/engine/families.hpp"
+#include "search/engine/names.hpp"
+#include "search/walk/size_map.hpp"
+#include "search/walk/walk.hpp"
+#include "sys/fd.hpp"
+#include "sys/out_stream.hpp"
+#include "temp_tree.hpp"
+
+namespace fyldra::search::engine {
+namespace {
+
+// Writes `contents` over the start of the file at `path` in place and
+// gives it back its modification time: the same inode, size, time, owner
+// and mode, as another file given the number of one closed would have.
+void rewrite_keeping_identity(const std::string& path,
+                              const std::string& contents) {
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  const sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::pwrite(fd.get(), contents.data(), contents.size(), 0),
+            static_cast<ssize_t>(contents.size()));
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::futimens(fd.get(), times), 0);
+}
+
+// Two identical files are sorted into one family with none of their files
+// held, as when the descriptors ran short; then, before the rounds, one
+// of them is rewritten without its identity changing. Its contents are
+// compared again before it is joined: it stays as it is.
+TEST(EngineRounds, AFileNotHeldIsComparedAgainBeforeItIsJoined) {
+  for (const bool rewritten : {false, true}) {
+    SCOPED_TRACE(rewritten ? "rewritten" : "as compared");
+    test::TempTree tree;
+    tree.file("a", "the same contents\n");
+    tree.file("b", "the same contents\n");
+    RunSettings settings;
+    const ResourcePlan plan = current_plan(1);
+    walk::CollectedFiles collected =
+        walk::walk_targets({tree.root()}, settings, plan);
+    walk::SizeMap groups = walk::size_map(collected);
+    ASSERT_EQ(groups.size(), 1u);
+    DirCache dirs(collected.paths, plan.worker_dirs);
+    Group group =
+        collect_group(groups[0].size, groups[0].members, collected.paths, dirs);
+    CandidateFiles files = open_candidates(group, dirs, plan);
+    Families families =
+        join_families(group, sort_into_families(files, 1, FamilyFiles::close));
+    ASSERT_EQ(families.size(), 1u);
+    for (const std::string& path : group.paths) {
+      group.known.push_back(present::known_path(path));
+    }
+    // The second file of the pair: a survives, as the one found last.
+    ASSERT_EQ(group.paths[0], tree.path("b"));
+    if (rewritten) {
+      rewrite_keeping_identity(tree.path("b"), "other");
+    }
+    const sys::Fd report_fd(::open(tree.path("report").c_str(),
+                                   O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    sys::OutStream report(report_fd.get());
+    GroupOutput out(report);
+    play_rounds(group, families, settings, dirs, plan, out);
+    ASSERT_TRUE(report.flush());
+    if (rewritten) {
+      EXPECT_EQ(test::read_file(tree.path("b")), "otherame contents\n");
+      EXPECT_NE(test::inode_of(tree.path("b")), test::inode_of(tree.path("a")));
+      EXPECT_EQ(test::read_file(tree.path("report")), "");
+    } else {
+      EXPECT_EQ(test::inode_of(tree.path("b")), test::inode_of(tree.path("a")));
+      EXPECT_EQ(test::read_file(tree.path("report")),
+                "hardlinked " + tree.root() + "/{a,b}\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fyldra::search::engine
