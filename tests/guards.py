@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""Removes each guard of the code, one at a time, and runs its tests.
+
+Every check before a replacement, budget and cap the code keeps is listed
+below with a one-line change that removes it and the tests that must then
+fail. The script copies the tracked files to a scratch directory, builds
+them once, checks that the named tests pass there, and then for each guard
+applies its change, builds, runs its tests and puts the line back. A guard
+whose tests still pass is reported as surviving, and the script exits 1.
+
+    tests/guards.py [--keep] [--only NAME...]
+
+A developer's tool, run before a release and after changing a guard or its
+tests: it takes some minutes (one build and a few tests a guard). As root
+the tests that need root run too; as another user they skip, and the
+guards they defend survive.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# name, file, the line as it stands, the line without the guard, the tests
+# (Suite.Test) that must fail without it.
+GUARDS = [
+    # The join rule: what two files must share to be joined.
+    ("owner", "src/search/join_rule.cpp",
+     "return JoinKey{file.size, file.uid, file.gid, file.mode};",
+     "return JoinKey{file.size, 0, file.gid, file.mode};",
+     ["JoinRule.EachAttributeOnItsOwn",
+      "LinkE2e.FilesOfDifferentOwnerGroupOrModeAreNeverJoined"]),
+    ("group", "src/search/join_rule.cpp",
+     "return JoinKey{file.size, file.uid, file.gid, file.mode};",
+     "return JoinKey{file.size, file.uid, 0, file.mode};",
+     ["JoinRule.EachAttributeOnItsOwn",
+      "LinkE2e.FilesOfDifferentOwnerGroupOrModeAreNeverJoined"]),
+    ("mode", "src/search/join_rule.cpp",
+     "return JoinKey{file.size, file.uid, file.gid, file.mode};",
+     "return JoinKey{file.size, file.uid, file.gid, 0};",
+     ["JoinRule.EachAttributeOnItsOwn",
+      "LinkE2e.FilesOfDifferentOwnerGroupOrModeAreNeverJoined"]),
+    ("extended attributes", "src/search/join_rule.cpp",
+     "return sys::read_extended_attributes(fd, attributes) == 0;",
+     "return (void)fd, attributes.clear(), true;",
+     ["JoinRule.ExtendedAttributes",
+      "SafeJoinE2e.FilesWhoseExtendedAttributesDifferAreNeverJoined"]),
+    ("end of file", "src/search/join_rule.cpp",
+     "return read == size &&",
+     "return true ||",
+     ["JoinRule.ReadsAsLongAsItsStatusSays",
+      "EngineOracle.PseudoFilesJoinNothing"]),
+    ("identity as compared", "src/search/join_rule.cpp",
+     "return identity_of(now) == compared;",
+     "return identity_of(now).ino == compared.ino;",
+     ["JoinRule.EachAttributeOnItsOwn", "FaultE2e.ConcurrentWritesAreNeverUndone"]),
+    ("engine asks the key", "src/search/engine/content_families.cpp",
+     "return join_key(candidates[i].identity);",
+     "return candidates[i].identity.size;",
+     ["LinkE2e.FilesOfDifferentOwnerGroupOrModeAreNeverJoined"]),
+    ("engine asks the attributes", "src/search/engine/content_families.cpp",
+     "by_attributes[std::move(attributes[k])].push_back(member);",
+     "by_attributes[std::string()].push_back(member);",
+     ["SafeJoinE2e.FilesWhoseExtendedAttributesDifferAreNeverJoined"]),
+    ("engine asks the length", "src/search/engine/content_families.cpp",
+     "static_cast<char>(reads_as_long_as_said(fd, size, size) &&",
+     "static_cast<char>(true &&",
+     ["EngineOracle.PseudoFilesJoinNothing"]),
+    ("pair loop asks the key", "src/search/pairwise.cpp",
+     "!same_join_key(first.identity, second.identity) ||",
+     "false ||",
+     ["EngineOracle.GroupedEqualsPairwiseOnRandomTrees"]),
+    ("pair loop asks the length", "src/search/pairwise.cpp",
+     "!read_as_long_as_said(first) ||",
+     "false ||",
+     ["EngineOracle.PseudoFilesJoinNothing"]),
+    # A copy made by an ordinary user is that user's: it joins nothing more.
+    ("copy leaves the round", "src/search/engine/round.cpp",
+     "second.changed = !same_join_key(a.now_second, first.identity);",
+     "second.changed = false;",
+     ["EngineOracle.GroupedEqualsPairwiseOnRandomTrees"]),
+    ("copy leaves the group", "src/search/engine/rounds.cpp",
+     "!same_join_key(a.now_second, first.identity);",
+     "false;",
+     ["EngineOracle.GroupedEqualsPairwiseOnRandomTrees"]),
+    ("root's copy keeps the owner", "src/search/join_rule.cpp",
+     "if (::geteuid() != 0) {",
+     "if (true) {",
+     ["SafeJoinE2e.ACopyCarriesTheExtendedAttributes"]),
+    # Checks right before a name is replaced.
+    ("exchange displaced the compared file", "src/search/replace.cpp",
+     "if (looked && still_as_compared(displaced, second.identity) && first_kept &&",
+     "if (looked && first_kept &&",
+     ["Replace.ANewFileRenamedOverTheSecondNameKeepsIt",
+      "FaultE2e.FilesRenamedOverDuplicatesAreNeverLost"]),
+    ("lease unbroken", "src/search/replace.cpp",
+     "return !held.leased || sys::lease_held(held.fd.get());",
+     "return (void)held, true;",
+     ["Replace.AWriterOpeningEitherFileStopsTheReplacement",
+      "SafeJoinE2e.FilesOpenForWritingAreNeverJoined"]),
+    ("lease taken", "src/search/replace.cpp",
+     "const int error = sys::take_read_lease(held.fd.get());",
+     "const int error = EINVAL;",
+     ["Replace.AFileOpenForWritingCannotBeHeld",
+      "Replace.AWriterOpeningEitherFileStopsTheReplacement",
+      "SafeJoinE2e.FilesOpenForWritingAreNeverJoined"]),
+    ("link reached the first file", "src/search/replace.cpp",
+     "!still_as_compared(status, first.identity)) {\n      return LinkOutcome::first_changed;\n    }\n    const LinkOutcome outcome = finish(",
+     "false) {\n      return LinkOutcome::first_changed;\n    }\n    const LinkOutcome outcome = finish(",
+     ["Replace.AFirstNameSwappedBeforeTheLinkIsNeverLinked"]),
+    ("plain rename looks last", "src/search/replace.cpp",
+     "if (!name_still_names(second)) {",
+     "if (false) {",
+     ["Replace.WithoutAnExchangeTheLastLookStopsAChangedName"]),
+    ("locked directory refuses", "src/search/replace.cpp",
+     "if (second.dir_locked) {",
+     "if (false) {",
+     ["LimitsE2e.AppendOnlyAndImmutableDirectoriesRefuse"]),
+    ("held file is the compared one", "src/search/replace.cpp",
+     "!still_as_compared(status, file.identity)) {\n    out.fd = sys::Fd();",
+     "false) {\n    out.fd = sys::Fd();",
+     ["Replace.ANameGivenToAnotherFileCannotBeHeld"]),
+    ("temporary name removed", "src/search/temp_name.cpp",
+     "if (m_owned &&",
+     "if (false &&",
+     ["LinkE2e.FullDiskKeepsTheSecondFile",
+      "LimitsE2e.AppendOnlyAndImmutableDirectoriesRefuse"]),
+    # The grouped engine's own guards.
+    ("link cap", "src/search/engine/round.cpp",
+     "return first.links < limit ? limit - first.links : 0;",
+     "return (void)limit, UINT64_MAX;",
+     ["EngineOracle.LinkLimitReachedMidRound"]),
+    ("second comparison of files not held", "src/search/engine/round.cpp",
+     "!round.group.pinned.holds(second.identity)) &&",
+     "!round.group.pinned.holds(second.identity)) && false &&",
+     ["EngineRounds.AFileNotHeldIsComparedAgainBeforeItIsJoined"]),
+    ("held files are pinned", "src/search/engine/pinned_files.cpp",
+     "return found != m_files.end() && found->first == key;",
+     "return true;",
+     ["EngineRounds.AFileNotHeldIsComparedAgainBeforeItIsJoined"]),
+    ("full first file tried no more", "src/search/engine/round.cpp",
+     "if (round.first_full.load(std::memory_order_relaxed)) {",
+     "if (false) {",
+     ["EngineOracle.LinkLimitReachedMidRound"]),
+    # Descriptor budgets.
+    ("family task's cache", "src/search/engine/rounds.cpp",
+     "DirCache cache(dirs.paths(), 2);",
+     "DirCache cache(dirs.paths(), 16);",
+     ["ResourcePlan.PhasesOpenNoMoreThanPlanned"]),
+    ("walk keeps few directories", "src/search/walk/walk.cpp",
+     "if (m_held.fetch_add(1) >= m_plan.walk_dirs) {",
+     "if (m_held.fetch_add(1) >= SIZE_MAX) {",
+     ["ResourcePlan.PhasesOpenNoMoreThanPlanned"]),
+    ("names keep few files", "src/search/engine/names.cpp",
+     "if (n >= keep_files) {",
+     "if (false) {",
+     ["ResourcePlan.PhasesOpenNoMoreThanPlanned"]),
+    ("reading keeps few files", "src/search/engine/candidate_files.cpp",
+     "if (!ok || m_open > m_max_open) {",
+     "if (!ok) {",
+     ["ResourcePlan.PhasesOpenNoMoreThanPlanned"]),
+    ("all open only within the budget", "src/search/engine/candidate_files.cpp",
+     "if (m_open + closed > m_max_open) {",
+     "if (false) {",
+     ["ResourcePlan.PhasesOpenNoMoreThanPlanned"]),
+    ("pins within the budget", "src/search/engine/content_families.cpp",
+     "if (m_family[member] != k_no_family && m_pins > 0 &&",
+     "if (m_family[member] != k_no_family &&",
+     ["ContentFamilies.FamiliesKeepHalfTheBudgetOpen"]),
+    ("directory cache evicts", "src/search/engine/dir_cache.cpp",
+     "if (m_entries.size() >= m_capacity && !m_entries.empty()) {",
+     "if (false) {",
+     ["ResourcePlan.PhasesOpenNoMoreThanPlanned"]),
+    ("threads within the descriptors", "src/search/resource_plan.cpp",
+     "std::min(cores, available / 2 / k_task_descriptors), 1, k_max_threads);",
+     "cores, 1, k_max_threads);",
+     ["ResourcePlan.BudgetsFitTheLimit"]),
+    ("thread cap", "src/search/resource_plan.cpp",
+     "std::min(cores, available / 2 / k_task_descriptors), 1, k_max_threads);",
+     "std::min(cores, available / 2 / k_task_descriptors), 1, SIZE_MAX);",
+     ["ResourcePlan.BudgetsFitTheLimit"]),
+    # Reaching files.
+    ("opens never block", "src/search/file_access.cpp",
+     "constexpr int k_read_flags = O_RDONLY | O_NONBLOCK | O_NOATIME;",
+     "constexpr int k_read_flags = O_RDONLY | O_NOATIME;",
+     ["FaultE2e.APipeSwappedInNeverBlocks"]),
+    ("only regular files are read", "src/search/file_access.cpp",
+     "if (!S_ISREG(status.st_mode)) {",
+     "if (false) {",
+     ["FileAccess.OnlyRegularFilesAreOpened"]),
+    # Memory.
+    ("waiting output is bounded", "src/search/group_output.cpp",
+     "return index == m_head || m_kept + bytes.size() <= m_budget;",
+     "return (void)index, (void)bytes, true;",
+     ["LimitsE2e.ALongReportNeedsLittleMemory"]),
+]
+
+
+def run(command, cwd, log, timeout=None):
+    with open(log, "ab") as out:
+        out.write(("\n$ " + " ".join(command) + "\n").encode())
+        out.flush()
+        try:
+            return subprocess.run(command, cwd=cwd, stdout=out,
+                                  stderr=subprocess.STDOUT,
+                                  timeout=timeout).returncode
+        except subprocess.TimeoutExpired:
+            return -1
+
+
+def tests_of(build):
+    """Each test's binary, by Suite.Test."""
+    found = {}
+    for binary in ("tests/fyldra_tests", "tests/fyldra_e2e"):
+        listing = subprocess.run([os.path.join(build, binary),
+                                  "--gtest_list_tests"], capture_output=True,
+                                 text=True, check=True).stdout
+        suite = ""
+        for line in listing.splitlines():
+            if not line.startswith(" "):
+                suite = line.strip()
+            else:
+                found[suite + line.split()[0]] = binary
+    return found
+
+
+def run_tests(names, build, known, log):
+    """True when every test of `names` passed (or skipped)."""
+    by_binary = {}
+    for name in names:
+        by_binary.setdefault(known[name], []).append(name)
+    for binary, chosen in by_binary.items():
+        code = run([os.path.join(build, binary),
+                    "--gtest_filter=" + ":".join(chosen)], build, log,
+                   timeout=600)
+        if code != 0:
+            return False
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the scratch copy and its log")
+    parser.add_argument("--only", nargs="+", metavar="NAME",
+                        help="only the guards of these names")
+    args = parser.parse_args()
+    source = subprocess.run(["git", "rev-parse", "--show-toplevel"],
+                            capture_output=True, text=True,
+                            check=True).stdout.strip()
+    guards = [g for g in GUARDS if not args.only or g[0] in args.only]
+    scratch = tempfile.mkdtemp(prefix="fyldra-guards.")
+    tree = os.path.join(scratch, "src")
+    build = os.path.join(scratch, "build")
+    log = os.path.join(scratch, "log")
+    started = time.time()
+    files = subprocess.run(["git", "ls-files", "-z"], cwd=source,
+                           capture_output=True, check=True).stdout
+    for name in files.decode().split("\0"):
+        if name:
+            os.makedirs(os.path.dirname(os.path.join(tree, name)),
+                        exist_ok=True)
+            shutil.copy2(os.path.join(source, name), os.path.join(tree, name))
+    jobs = str(os.cpu_count() or 2)
+    if (run(["cmake", "-S", tree, "-B", build, "-DBUILD_TESTING=ON"], scratch,
+            log) != 0 or
+            run(["cmake", "--build", build, "-j", jobs], scratch, log) != 0):
+        print("the scratch copy does not build; see", log)
+        return 2
+    known = tests_of(build)
+    named = sorted({t for g in guards for t in g[4]})
+    missing = {t for t in named if t not in known}
+    if missing:
+        print("no such test:", ", ".join(sorted(missing)))
+    if not run_tests([t for t in named if t not in missing], build, known,
+                     log):
+        print("the named tests fail without any change; see", log)
+        return 2
+    surviving = []
+    for name, path, line, removed, tests in guards:
+        target = os.path.join(tree, path)
+        with open(target) as f:
+            original = f.read()
+        if original.count(line) != 1:
+            print(f"{name}: the line stands {original.count(line)} times in "
+                  f"{path}")
+            surviving.append(name)
+            continue
+        with open(target, "w") as f:
+            f.write(original.replace(line, removed))
+        if run(["cmake", "--build", build, "-j", jobs], scratch, log) != 0:
+            verdict = "does not build without it"
+            surviving.append(name)
+        elif not [t for t in tests if t in known]:
+            verdict = "SURVIVES: no test names it"
+            surviving.append(name)
+        elif run_tests([t for t in tests if t in known], build, known, log):
+            verdict = "SURVIVES: " + ", ".join(tests) + " pass without it"
+            surviving.append(name)
+        else:
+            verdict = "defended"
+        print(f"{name}: {verdict}", flush=True)
+        with open(target, "w") as f:
+            f.write(original)
+    run(["cmake", "--build", build, "-j", jobs], scratch, log)
+    minutes = (time.time() - started) / 60
+    print(f"{len(guards)} guards, {len(surviving)} surviving, "
+          f"{minutes:.1f} minutes")
+    if args.keep:
+        print("scratch copy and log in", scratch)
+    else:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 1 if surviving else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
