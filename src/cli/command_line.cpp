@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "cli/options.hpp"
 #include "cli/usage.hpp"
 #include "present/utf8.hpp"
 #include "sys/end_process.hpp"
@@ -14,40 +15,6 @@
 namespace fyldra::cli {
 
 namespace {
-
-enum class Key {
-  verbose,
-  quiet,
-  no_brace_output,
-  dry_run,
-  prompt,
-  min_size,
-  separator,
-  argument_file,
-  help,
-  version,
-};
-
-struct OptionSpec {
-  Key key;
-  char short_letter;           // 0 when there is none
-  std::string_view long_name;  // empty when there is none
-  bool takes_value;
-  std::string_view label;  // how usage errors name it
-};
-
-constexpr std::array<OptionSpec, 10> k_options = {{
-    {Key::verbose, 'v', "verbose", false, "--verbose"},
-    {Key::quiet, 'q', "quiet", false, "--quiet"},
-    {Key::no_brace_output, 0, "no-brace-output", false, "--no-brace-output"},
-    {Key::dry_run, 0, "dry-run", false, "--dry-run"},
-    {Key::prompt, 'i', "", false, "-i"},
-    {Key::min_size, 'm', "min-size", true, "--min-size <VALUE>"},
-    {Key::separator, 's', "separator", true, "--separator <SEPARATOR>"},
-    {Key::argument_file, 0, "argument-file", true, "--argument-file <FILE>"},
-    {Key::help, 'h', "help", false, "--help"},
-    {Key::version, 'V', "version", false, "--version"},
-}};
 
 const OptionSpec* find_long(std::string_view name) {
   for (const OptionSpec& option : k_options) {
@@ -83,7 +50,8 @@ bool is_option_like(const std::string& word) {
   return word.size() > 1 && word[0] == '-';
 }
 
-// The number reader's failure text, or empty for a valid number.
+// Why `text` is not a minimum size, as a usage error says it, or empty
+// for a valid number.
 std::string read_min_size(std::string_view text, std::uint64_t& value) {
   if (text.empty()) {
     return "cannot parse integer from empty string";
@@ -139,16 +107,16 @@ ParseOutcome validate(const std::vector<Occurrence>& occurrences,
                          std::string(option.label));
     }
     switch (option.key) {
-      case Key::no_brace_output:
+      case OptionKey::no_brace_output:
         args.no_brace_output = true;
         break;
-      case Key::dry_run:
+      case OptionKey::dry_run:
         args.dry_run = true;
         break;
-      case Key::prompt:
+      case OptionKey::prompt:
         args.prompt = true;
         break;
-      case Key::min_size: {
+      case OptionKey::min_size: {
         std::uint64_t value = 0;
         std::string reason = read_min_size(*occurrence.value, value);
         if (!reason.empty()) {
@@ -158,10 +126,10 @@ ParseOutcome validate(const std::vector<Occurrence>& occurrences,
         args.min_size = value;
         break;
       }
-      case Key::separator:
+      case OptionKey::separator:
         args.separator = occurrence.value;
         break;
-      case Key::argument_file:
+      case OptionKey::argument_file:
         args.argument_file = occurrence.value;
         break;
       default:
@@ -171,122 +139,141 @@ ParseOutcome validate(const std::vector<Occurrence>& occurrences,
   return outcome;
 }
 
-}  // namespace
+// The words as they are read, one at a time.
+struct Reading {
+  explicit Reading(const std::vector<std::string>& all) : words(all) {}
 
-ParseOutcome parse_words(const std::vector<std::string>& words) {
+  const std::vector<std::string>& words;
+  std::size_t index = 0;  // the word being read
+  bool options_ended = false;
   std::vector<Occurrence> occurrences;
   std::vector<std::string> targets;
   std::uint8_t verbose = 0;
   std::uint8_t quiet = 0;
-  bool options_ended = false;
 
-  // Applies a recognised option; returns the outcome when it acts at once.
-  auto take = [&](const OptionSpec& option) -> std::optional<ParseKind> {
-    switch (option.key) {
-      case Key::help:
-        return ParseKind::help;
-      case Key::version:
-        return ParseKind::version;
-      case Key::verbose:
-        ++verbose;
-        break;
-      case Key::quiet:
-        ++quiet;
-        break;
-      default:
-        break;
+  // A value-taking option without an attached value takes the next word,
+  // unless that word is itself option-like.
+  std::optional<std::string> next_value() {
+    if (index + 1 < words.size() && !is_option_like(words[index + 1])) {
+      return words[++index];
     }
     return std::nullopt;
-  };
-  auto immediate = [](ParseKind kind) {
-    ParseOutcome outcome;
-    outcome.kind = kind;
-    return outcome;
-  };
+  }
+};
 
-  for (std::size_t index = 0; index < words.size(); ++index) {
-    const std::string& word = words[index];
-    if (options_ended || !is_option_like(word)) {
-      targets.push_back(word);
-      continue;
+// How an option was written: by its long name, or by its letter.
+enum class Form { long_name, letter };
+
+// Takes one occurrence of `option`, written in `word` in the form `form`
+// and followed there by `attached` (after "=" for a long name; the rest of
+// the group for a letter that takes a value). Returns the outcome when it
+// ends the reading: help, version or a usage error.
+std::optional<ParseOutcome> take(Reading& reading, const OptionSpec& option,
+                                 Form form, const std::string& word,
+                                 std::optional<std::string_view> attached) {
+  switch (option.key) {
+    case OptionKey::help:
+    case OptionKey::version: {
+      ParseOutcome outcome;
+      outcome.kind =
+          option.key == OptionKey::help ? ParseKind::help : ParseKind::version;
+      return outcome;
     }
-    if (word == "--") {
-      options_ended = true;
-      continue;
+    case OptionKey::verbose:
+      ++reading.verbose;
+      break;
+    case OptionKey::quiet:
+      ++reading.quiet;
+      break;
+    default:
+      break;
+  }
+  if (!option.takes_value) {
+    if (form == Form::long_name && attached) {
+      return usage_error(UsageErrorKind::unexpected_argument, word);
     }
-    // A value-taking option without an attached value takes the next word,
-    // unless that word is itself option-like.
-    auto next_value = [&]() -> std::optional<std::string> {
-      if (index + 1 < words.size() && !is_option_like(words[index + 1])) {
-        ++index;
-        return words[index];
-      }
-      return std::nullopt;
-    };
-    if (word.compare(0, 2, "--") == 0) {
-      const std::string_view body = std::string_view(word).substr(2);
-      const std::size_t equals = body.find('=');
-      const std::string_view name = body.substr(0, equals);
-      const OptionSpec* option = find_long(name);
-      if (option == nullptr) {
-        return usage_error(UsageErrorKind::unexpected_argument,
-                           "--" + std::string(name), {},
-                           suggest_long_option(name));
-      }
-      if (auto kind = take(*option)) {
-        return immediate(*kind);
-      }
-      if (!option->takes_value) {
-        if (equals != std::string_view::npos) {
-          return usage_error(UsageErrorKind::unexpected_argument, word);
-        }
-        if (option->key != Key::verbose && option->key != Key::quiet) {
-          occurrences.push_back(Occurrence{option, std::nullopt});
-        }
-        continue;
-      }
-      Occurrence occurrence{option, std::nullopt};
-      if (equals != std::string_view::npos) {
-        occurrence.value =
-            std::string(drop_leading_equals(body.substr(equals + 1)));
-      } else {
-        occurrence.value = next_value();
-      }
-      occurrences.push_back(std::move(occurrence));
-      continue;
+    if (option.key != OptionKey::verbose && option.key != OptionKey::quiet) {
+      reading.occurrences.push_back(Occurrence{&option, std::nullopt});
     }
-    // A group of short letters.
-    for (std::size_t pos = 1; pos < word.size();) {
-      const std::size_t length = present::utf8_step(word, pos);
-      const OptionSpec* option = length == 1 ? find_short(word[pos]) : nullptr;
-      if (option == nullptr) {
-        std::string letter = "-";
-        letter.append(word, pos, length);
-        return usage_error(UsageErrorKind::unexpected_argument,
-                           std::move(letter));
-      }
-      pos += length;
-      if (auto kind = take(*option)) {
-        return immediate(*kind);
-      }
-      if (!option->takes_value) {
-        if (option->key != Key::verbose && option->key != Key::quiet) {
-          occurrences.push_back(Occurrence{option, std::nullopt});
-        }
-        continue;
-      }
-      Occurrence occurrence{option, std::nullopt};
-      if (pos < word.size()) {
-        occurrence.value = std::string(
-            drop_leading_equals(std::string_view(word).substr(pos)));
-      } else {
-        occurrence.value = next_value();
-      }
-      occurrences.push_back(std::move(occurrence));
+    return std::nullopt;
+  }
+  Occurrence occurrence{&option, std::nullopt};
+  occurrence.value = attached ? std::string(drop_leading_equals(*attached))
+                              : reading.next_value();
+  reading.occurrences.push_back(std::move(occurrence));
+  return std::nullopt;
+}
+
+// Reads a word that starts with "--": a long name, perhaps with "=" and a
+// value.
+std::optional<ParseOutcome> read_long(Reading& reading,
+                                      const std::string& word) {
+  const std::string_view body = std::string_view(word).substr(2);
+  const std::size_t equals = body.find('=');
+  const std::string_view name = body.substr(0, equals);
+  const OptionSpec* option = find_long(name);
+  if (option == nullptr) {
+    return usage_error(UsageErrorKind::unexpected_argument,
+                       "--" + std::string(name), {}, suggest_long_option(name));
+  }
+  std::optional<std::string_view> attached;
+  if (equals != std::string_view::npos) {
+    attached = body.substr(equals + 1);
+  }
+  return take(reading, *option, Form::long_name, word, attached);
+}
+
+// Reads a group of letters after one dash; a letter that takes a value
+// takes the rest of the group, or the next word.
+std::optional<ParseOutcome> read_letters(Reading& reading,
+                                         const std::string& word) {
+  for (std::size_t pos = 1; pos < word.size();) {
+    const std::size_t length = present::utf8_step(word, pos);
+    const OptionSpec* option = length == 1 ? find_short(word[pos]) : nullptr;
+    if (option == nullptr) {
+      std::string letter = "-";
+      letter.append(word, pos, length);
+      return usage_error(UsageErrorKind::unexpected_argument,
+                         std::move(letter));
+    }
+    pos += length;
+    std::optional<std::string_view> attached;
+    if (option->takes_value && pos < word.size()) {
+      attached = std::string_view(word).substr(pos);
+    }
+    if (std::optional<ParseOutcome> ended =
+            take(reading, *option, Form::letter, word, attached)) {
+      return ended;
+    }
+    if (option->takes_value) {
       break;
     }
   }
-  return validate(occurrences, std::move(targets), verbose, quiet);
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseOutcome parse_words(const std::vector<std::string>& words) {
+  Reading reading(words);
+  for (; reading.index < words.size(); ++reading.index) {
+    const std::string& word = words[reading.index];
+    if (reading.options_ended || !is_option_like(word)) {
+      reading.targets.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      reading.options_ended = true;
+      continue;
+    }
+    if (std::optional<ParseOutcome> ended = word.compare(0, 2, "--") == 0
+                                                ? read_long(reading, word)
+                                                : read_letters(reading, word)) {
+      return std::move(*ended);
+    }
+  }
+  return validate(reading.occurrences, std::move(reading.targets),
+                  reading.verbose, reading.quiet);
 }
 
 CLIArguments parse_command_line(int argc, char** argv) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli/options.hpp"
 #include "present/quote.hpp"
 #include "present/utf8.hpp"
 
@@ -57,10 +58,6 @@ constexpr std::string_view k_usage_tail =
     "    fyldra [OPTION]... TARGET... [';' TARGET...]\n"
     "\n"
     "For more information try ";
-
-constexpr std::array<std::string_view, 9> k_long_names = {
-    "verbose", "quiet",    "no-brace-output", "dry-run",      "help",
-    "version", "min-size", "separator",       "argument-file"};
 
 constexpr std::string_view k_red_bold = "\x1b[1;31m";
 constexpr std::string_view k_yellow = "\x1b[33m";
@@ -165,11 +162,14 @@ double jaro_winkler(std::string_view a, std::string_view b) {
 std::string suggest_long_option(std::string_view typed) {
   std::string_view best;
   double best_score = 0.8;
-  for (const std::string_view name : k_long_names) {
-    const double score = jaro_winkler(typed, name);
+  for (const OptionSpec& option : k_options) {
+    if (option.long_name.empty()) {
+      continue;
+    }
+    const double score = jaro_winkler(typed, option.long_name);
     if (score > best_score) {
       best_score = score;
-      best = name;
+      best = option.long_name;
     }
   }
   return std::string(best);
