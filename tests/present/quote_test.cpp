@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "present/shell_word.hpp"
+
 namespace fyldra::present {
 namespace {
 
@@ -63,42 +65,6 @@ TEST(ShellQuote, UnchangedInputIsNotCopied) {
   EXPECT_EQ(text.view().data(), input.data());
 }
 
-// Reads `text` as a POSIX shell reads one word: the word, or nothing when
-// the shell would split it, expand something in it or find it unfinished.
-std::optional<std::string> read_shell_word(std::string_view text) {
-  constexpr std::string_view k_unquoted_special = " \t\n|&;<>()$`\\\"'*?[#~";
-  std::string word;
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!quoted) {
-      if (c == '"') {
-        quoted = true;
-      } else if (k_unquoted_special.find(c) != std::string_view::npos) {
-        return std::nullopt;
-      } else {
-        word.push_back(c);
-      }
-      continue;
-    }
-    if (c == '"') {
-      quoted = false;
-    } else if (c == '$' || c == '`') {
-      return std::nullopt;
-    } else if (c == '\\' && i + 1 < text.size() &&
-               std::string_view("$`\"\\\n").find(text[i + 1]) !=
-                   std::string_view::npos) {
-      word.push_back(text[++i]);
-    } else {
-      word.push_back(c);
-    }
-  }
-  if (quoted) {
-    return std::nullopt;
-  }
-  return word;
-}
-
 // A shell reads every quoted text back as the one word it was, and no
 // more is quoted or escaped than the rules say.
 TEST(ShellQuote, RandomBytesReadBackAsOneWord) {
@@ -110,7 +76,7 @@ TEST(ShellQuote, RandomBytesReadBackAsOneWord) {
     }
     SCOPED_TRACE(::testing::PrintToString(input));
     const Text quoted = shell_quote(input);
-    EXPECT_EQ(read_shell_word(quoted.view()), input);
+    EXPECT_EQ(test::read_shell_word(quoted.view()), input);
     if (input.empty() || !quoted.is_owned()) {
       continue;
     }
