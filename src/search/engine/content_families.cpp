@@ -43,8 +43,29 @@ class FoundFamilies {
     for (const std::vector<std::size_t>& alike : m_alike) {
       members.insert(members.end(), alike.begin(), alike.end());
     }
-    std::vector<std::string> attributes(members.size());
-    std::vector<char> readable(members.size());
+    Readings readings = read_attributes(members, threads);
+    make_families(readings);
+    keep_or_close(members, threads);
+    m_alike.clear();
+  }
+
+  FamilyId family(std::size_t member) const { return m_family[member]; }
+  std::vector<FamilyId> take() { return std::move(m_family); }
+
+ private:
+  // By member of the sets being settled: its extended attributes, and
+  // whether it may join at all.
+  struct Readings {
+    std::vector<std::string> attributes;
+    std::vector<char> joins;
+  };
+
+  // Reads what the join rule asks of each of `members` besides its
+  // contents.
+  Readings read_attributes(const std::vector<std::size_t>& members,
+                           std::size_t threads) {
+    Readings readings{std::vector<std::string>(members.size()),
+                      std::vector<char>(members.size())};
     // With no files to keep open, each is closed as soon as it is read: a
     // pass of its own costs the threads' waking once more.
     const bool keep_none = m_pins == 0;
@@ -52,8 +73,9 @@ class FoundFamilies {
       // Every byte up to its size was read, all there.
       const int fd = m_files.fd(members[k]);
       const std::uint64_t size = m_files.size_of(members[k]);
-      readable[k] = static_cast<char>(reads_as_long_as_said(fd, size, size) &&
-                                      read_join_attributes(fd, attributes[k]));
+      readings.joins[k] =
+          static_cast<char>(reads_as_long_as_said(fd, size, size) &&
+                            read_join_attributes(fd, readings.attributes[k]));
       if (keep_none) {
         m_files.close(members[k]);
       }
@@ -71,12 +93,17 @@ class FoundFamilies {
         m_files.close(members[k]);
       }
     }
+    return readings;
+  }
+
+  // Each set taken splits into families by its members' attributes.
+  void make_families(Readings& readings) {
     std::size_t k = 0;
     for (const std::vector<std::size_t>& alike : m_alike) {
       std::map<std::string, std::vector<std::size_t>> by_attributes;
       for (const std::size_t member : alike) {
-        if (readable[k] != 0) {
-          by_attributes[std::move(attributes[k])].push_back(member);
+        if (readings.joins[k] != 0) {
+          by_attributes[std::move(readings.attributes[k])].push_back(member);
         }
         ++k;
       }
@@ -90,7 +117,14 @@ class FoundFamilies {
         }
       }
     }
-    // The files left open that stay so: of families, within the pins.
+  }
+
+  // The files of `members` left open stay so where they are of families,
+  // within the pins; the others are closed.
+  void keep_or_close(std::vector<std::size_t>& members, std::size_t threads) {
+    if (m_pins == 0) {
+      return;  // closed as they were read
+    }
     for (std::size_t& member : members) {
       if (m_family[member] != k_no_family && m_pins > 0 &&
           m_files.fd(member) >= 0) {
@@ -98,21 +132,14 @@ class FoundFamilies {
         member = SIZE_MAX;
       }
     }
-    if (!keep_none) {
-      for_each_counted(members.size(), k_files_a_task, threads,
-                       [&](std::size_t m) {
-                         if (members[m] != SIZE_MAX) {
-                           m_files.close(members[m]);
-                         }
-                       });
-    }
-    m_alike.clear();
+    for_each_counted(members.size(), k_files_a_task, threads,
+                     [&](std::size_t m) {
+                       if (members[m] != SIZE_MAX) {
+                         m_files.close(members[m]);
+                       }
+                     });
   }
 
-  FamilyId family(std::size_t member) const { return m_family[member]; }
-  std::vector<FamilyId> take() { return std::move(m_family); }
-
- private:
   CandidateFiles& m_files;
   std::vector<FamilyId> m_family;
   FamilyId m_next = 0;

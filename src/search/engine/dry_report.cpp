@@ -53,23 +53,21 @@ void count_seconds(const Group& group, const DryRound& round,
 
 // The rounds of the pair loop that produce lines, first member from the
 // last down, and how many lines they produce together.
-std::vector<DryRound> dry_rounds(const Group& group, Families& families,
-                                 std::size_t& lines) {
+struct DryRounds {
   std::vector<DryRound> rounds;
-  lines = 0;
-  for (std::size_t i = group.paths.size(); i-- > 1;) {
-    const FamilyId id = group.name(i).family;
-    if (id == k_no_family) {
-      continue;
-    }
-    Family& family = families[id];
-    --family.cursor;
+  std::size_t lines = 0;
+};
+
+DryRounds dry_rounds(const Group& group, Families& families) {
+  DryRounds found;
+  for_each_round(group, families, [&](std::size_t i, Family& family) {
     if (family.per_inode.size() >= 2 && family.cursor > 0) {
-      rounds.push_back(DryRound{i, &family, family.cursor});
-      lines += family.cursor;
+      found.rounds.push_back(DryRound{i, &family, family.cursor});
+      found.lines += family.cursor;
     }
-  }
-  return rounds;
+    return true;
+  });
+  return found;
 }
 
 // Where the tasks of the batch of rounds from `begin` start: runs of about
@@ -100,37 +98,68 @@ struct Batch {
   std::vector<std::string> texts;
 };
 
-}  // namespace
+// The report of a dry run as it is made: its rounds, the settings, where
+// its lines go and which second names have been counted.
+struct DryReport {
+  const Group& group;
+  const std::vector<DryRound>& rounds;
+  const RunSettings& settings;
+  GroupOutput& out;
+  std::vector<bool> counted;
+};
 
-void report_dry_run(const Group& group, Families& families,
-                    const RunSettings& settings, GroupOutput& out,
-                    std::size_t threads) {
-  std::size_t lines = 0;
-  const std::vector<DryRound> rounds = dry_rounds(group, families, lines);
-  std::vector<bool> counted(group.names.size());
-  if (lines < 2 * k_lines_a_task || threads < 2) {
-    std::string text;
-    for (const DryRound& round : rounds) {
-      if (sys::stop_requested()) {
-        return;
-      }
-      text.clear();
-      format_dry_round(group, round, settings, text);
-      out.report(text);
-      count_seconds(group, round, counted);
+// Formats and writes the rounds one after another on this thread.
+void report_on_this_thread(DryReport& report) {
+  std::string text;
+  for (const DryRound& round : report.rounds) {
+    if (sys::stop_requested()) {
+      return;
     }
-    return;
+    text.clear();
+    format_dry_round(report.group, round, report.settings, text);
+    report.out.report(text);
+    count_seconds(report.group, round, report.counted);
   }
-  // Each step formats a batch while its first task writes, in order, the
-  // batch the step before formatted.
+}
+
+// Formats the rounds of `next` into its texts, task `task` of them.
+// Formatted into a string of the task's own: the strings of neighbouring
+// tasks share cache lines, and a length updated there with every line
+// would pass between their threads.
+void format_batch_task(const DryReport& report, Batch& next, std::size_t task) {
+  std::string text;
+  text.swap(next.texts[task]);
+  text.clear();
+  for (std::size_t r = next.starts[task]; r < next.starts[task + 1]; ++r) {
+    format_dry_round(report.group, report.rounds[r], report.settings, text);
+  }
+  next.texts[task].swap(text);
+}
+
+// Writes the texts of `ready` in order.
+void write_batch(DryReport& report, const Batch& ready) {
+  for (std::size_t t = 0; t + 1 < ready.starts.size(); ++t) {
+    if (sys::stop_requested()) {
+      return;
+    }
+    report.out.report(ready.texts[t]);
+    for (std::size_t r = ready.starts[t]; r < ready.starts[t + 1]; ++r) {
+      count_seconds(report.group, report.rounds[r], report.counted);
+    }
+  }
+}
+
+// Each step formats a batch on up to `threads` threads while its first
+// task writes, in order, the batch the step before formatted.
+void report_in_batches(DryReport& report, std::size_t threads) {
   Batch batches[2];
   std::size_t begin = 0;
   for (std::size_t step = 0;; ++step) {
     Batch& ready = batches[step % 2];
     Batch& next = batches[(step + 1) % 2];
     next.starts.clear();
-    if (begin < rounds.size()) {
-      next.starts = batch_tasks(rounds, begin);
+    if (begin < report.rounds.size()) {
+      next.starts = batch_tasks(report.rounds, begin);
       begin = next.starts.back();
       next.texts.resize(std::max(next.texts.size(), next.starts.size() - 1));
     }
@@ -141,33 +170,30 @@ void report_dry_run(const Group& group, Families& families,
     }
     run_tasks_counted(1 + formats, threads, [&](std::size_t task) {
       if (task > 0) {
-        // Formatted into a string of the task's own: the strings of
-        // neighbouring tasks share cache lines, and a length updated there
-        // with every line would pass between their threads.
-        std::string text;
-        text.swap(next.texts[task - 1]);
-        text.clear();
-        for (std::size_t r = next.starts[task - 1]; r < next.starts[task];
-             ++r) {
-          format_dry_round(group, rounds[r], settings, text);
-        }
-        next.texts[task - 1].swap(text);
-        return;
-      }
-      for (std::size_t t = 0; t + 1 < ready.starts.size(); ++t) {
-        if (sys::stop_requested()) {
-          return;
-        }
-        out.report(ready.texts[t]);
-        for (std::size_t r = ready.starts[t]; r < ready.starts[t + 1]; ++r) {
-          count_seconds(group, rounds[r], counted);
-        }
+        format_batch_task(report, next, task - 1);
+      } else {
+        write_batch(report, ready);
       }
     });
     if (sys::stop_requested()) {
       return;
     }
     ready.starts.clear();
+  }
+}
+
+}  // namespace
+
+void report_dry_run(const Group& group, Families& families,
+                    const RunSettings& settings, GroupOutput& out,
+                    std::size_t threads) {
+  const DryRounds found = dry_rounds(group, families);
+  DryReport report{group, found.rounds, settings, out,
+                   std::vector<bool>(group.names.size())};
+  if (found.lines < 2 * k_lines_a_task || threads < 2) {
+    report_on_this_thread(report);
+  } else {
+    report_in_batches(report, threads);
   }
 }
 

@@ -42,4 +42,19 @@ Families join_families(Group& group,
   return families;
 }
 
+void for_each_round(const Group& group, Families& families,
+                    const std::function<bool(std::size_t, Family&)>& round) {
+  for (std::size_t i = group.paths.size(); i-- > 1;) {
+    const FamilyId id = group.name(i).family;
+    if (id == k_no_family) {
+      continue;
+    }
+    Family& family = families[id];
+    --family.cursor;
+    if (!round(i, family)) {
+      return;
+    }
+  }
+}
+
 }  // namespace fyldra::search::engine

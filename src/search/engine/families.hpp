@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -37,5 +38,12 @@ using Families = std::unordered_map<FamilyId, Family>;
 // cursor after its last member.
 Families join_families(Group& group,
                        const std::vector<FamilyId>& family_of_candidate);
+
+// The rounds of the pair loop over `group`'s families: for each first
+// member i from the last down to 1 whose name has a family, moves that
+// family's cursor to stand at i and calls `round(i, family)`. Stops once
+// `round` returns false.
+void for_each_round(const Group& group, Families& families,
+                    const std::function<bool(std::size_t, Family&)>& round);
 
 }  // namespace fyldra::search::engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +68,10 @@ struct Group {
   Name& name(std::size_t member) { return names[name_of[member]]; }
   const Name& name(std::size_t member) const { return names[name_of[member]]; }
 };
+
+// Items [0, `count`) by directory, `dir_of(i)` being item i's: the items
+// of each directory in their order, directories in the order first met.
+std::vector<std::vector<std::size_t>> by_directory(
+    std::size_t count, const std::function<walk::NodeId(std::size_t)>& dir_of);
 
 }  // namespace fyldra::search::engine

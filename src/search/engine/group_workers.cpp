@@ -24,7 +24,7 @@ namespace fyldra::search::engine {
 namespace {
 
 // Every member is read once at most: the bytes there are to compare.
-std::uint64_t bytes_to_compare(const std::vector<walk::SizeGroup>& groups) {
+std::uint64_t bytes_to_compare(const walk::SizeMap& groups) {
   std::uint64_t total = 0;
   for (const walk::SizeGroup& group : groups) {
     total += group.size * group.members.size();
@@ -45,73 +45,105 @@ void show_progress(const Counters& done, std::uint64_t bytes_total,
   }
 }
 
-}  // namespace
+// What every group of a set's linking shares.
+struct SetLinking {
+  walk::SizeMap& groups;
+  const walk::PathStore& paths;
+  const RunSettings& settings;
+  const ResourcePlan& plan;
+  std::uint64_t bytes_total = 0;
+};
 
-void link_size_groups(std::vector<walk::SizeGroup>& groups,
-                      const walk::PathStore& paths, const RunSettings& settings,
-                      const ResourcePlan& plan, sys::OutStream& report) {
-  const std::size_t workers = plan.group_workers;
+// Links the groups one after another on this thread.
+void link_on_this_thread(const SetLinking& set, sys::OutStream& report) {
   const Counters before = counters();
-  const std::uint64_t bytes_total = bytes_to_compare(groups);
-  show_progress(Counters{}, bytes_total, settings, sys::Redraw::now);
-  if (workers == 1) {
-    DirCache dirs(paths, plan.worker_dirs);
-    GroupOutput out(report);
-    for (std::size_t index = 0; index < groups.size(); ++index) {
-      if (sys::stop_requested()) {
-        break;
-      }
-      show_progress(counters() - before, bytes_total, settings);
-      link_group(groups[index].size, groups[index].members, paths, settings,
-                 out, dirs, plan);
-      groups[index].members = {};
+  DirCache dirs(set.paths, set.plan.worker_dirs);
+  GroupOutput out(report);
+  for (walk::SizeGroup& group : set.groups) {
+    if (sys::stop_requested()) {
+      break;
     }
-    return;
+    show_progress(counters() - before, set.bytes_total, set.settings);
+    link_group(group.size, group.members, set.paths, set.settings, out, dirs,
+               set.plan);
+    group.members = {};
   }
+}
 
-  OrderedOutput ordered(groups.size(), report, k_kept_output,
+// Links group `index` with the directories of this thread's `dirs` (made
+// on first use) and finishes its output, whatever happens: the groups
+// after it wait for it to be written. False when memory ran out.
+bool link_one_of_many(const SetLinking& set, std::size_t index,
+                      OrderedOutput& ordered, std::optional<DirCache>& dirs) {
+  bool enough_memory = true;
+  const Counters at_start = counters();
+  GroupOutput out(ordered, index);
+  walk::SizeGroup& group = set.groups[index];
+  try {
+    if (!dirs) {
+      dirs.emplace(set.paths, set.plan.worker_dirs);
+    }
+    if (!sys::stop_requested()) {
+      link_group(group.size, group.members, set.paths, set.settings, out, *dirs,
+                 set.plan);
+    }
+  } catch (const std::bad_alloc&) {
+    enough_memory = false;
+  }
+  group.members = {};
+  try {
+    out.finish(counters() - at_start);
+  } catch (const std::bad_alloc&) {
+    enough_memory = false;
+  }
+  if (!enough_memory) {
+    sys::request_stop();
+  }
+  return enough_memory;
+}
+
+// Links runs of consecutive groups as tasks on the plan's group workers,
+// their output in group order.
+void link_on_workers(const SetLinking& set, sys::OutStream& report) {
+  OrderedOutput ordered(set.groups.size(), report, k_kept_output,
                         [&](const Counters& written) {
-                          show_progress(written, bytes_total, settings);
+                          show_progress(written, set.bytes_total, set.settings);
                         });
   // A task links runs of consecutive groups of that many names or more.
   const std::vector<std::size_t> starts = task_starts(
-      groups.size(),
-      settings.dry_run ? k_names_a_dry_task : k_names_a_real_task,
-      [&](std::size_t index) { return groups[index].members.size(); });
+      set.groups.size(),
+      set.settings.dry_run ? k_names_a_dry_task : k_names_a_real_task,
+      [&](std::size_t index) { return set.groups[index].members.size(); });
   // One cache a thread: a thread links one group at a time.
   std::vector<std::optional<DirCache>> caches(sys::task_thread_places());
   std::atomic<bool> out_of_memory{false};
-  run_tasks_counted(starts.size() - 1, workers, [&](std::size_t task) {
-    std::optional<DirCache>& dirs = caches[sys::task_thread_index()];
-    for (std::size_t index = starts[task]; index < starts[task + 1]; ++index) {
-      ordered.wait_for_room(index, k_groups_ahead);
-      // Whatever happens, the group is finished with what was done so far:
-      // the groups after it wait for it to be written.
-      const Counters at_start = counters();
-      GroupOutput out(ordered, index);
-      try {
-        if (!dirs) {
-          dirs.emplace(paths, plan.worker_dirs);
+  run_tasks_counted(
+      starts.size() - 1, set.plan.group_workers, [&](std::size_t task) {
+        std::optional<DirCache>& dirs = caches[sys::task_thread_index()];
+        for (std::size_t index = starts[task]; index < starts[task + 1];
+             ++index) {
+          ordered.wait_for_room(index, k_groups_ahead);
+          if (!link_one_of_many(set, index, ordered, dirs)) {
+            out_of_memory = true;
+          }
         }
-        if (!sys::stop_requested()) {
-          link_group(groups[index].size, groups[index].members, paths, settings,
-                     out, *dirs, plan);
-        }
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-        sys::request_stop();
-      }
-      groups[index].members = {};
-      try {
-        out.finish(counters() - at_start);
-      } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-        sys::request_stop();
-      }
-    }
-  });
+      });
   if (out_of_memory) {
     throw std::bad_alloc();
+  }
+}
+
+}  // namespace
+
+void link_size_groups(walk::SizeMap& groups, const walk::PathStore& paths,
+                      const RunSettings& settings, const ResourcePlan& plan,
+                      sys::OutStream& report) {
+  const SetLinking set{groups, paths, settings, plan, bytes_to_compare(groups)};
+  show_progress(Counters{}, set.bytes_total, settings, sys::Redraw::now);
+  if (plan.group_workers == 1) {
+    link_on_this_thread(set, report);
+  } else {
+    link_on_workers(set, report);
   }
 }
 

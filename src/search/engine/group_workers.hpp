@@ -20,8 +20,8 @@ namespace fyldra::search::engine {
 // write. Threads and descriptors are those of `plan`.
 // Returns early, with everything done so far reported, once a stop signal
 // has arrived.
-void link_size_groups(std::vector<walk::SizeGroup>& groups,
-                      const walk::PathStore& paths, const RunSettings& settings,
-                      const ResourcePlan& plan, sys::OutStream& report);
+void link_size_groups(walk::SizeMap& groups, const walk::PathStore& paths,
+                      const RunSettings& settings, const ResourcePlan& plan,
+                      sys::OutStream& report);
 
 }  // namespace fyldra::search::engine

@@ -64,21 +64,6 @@ bool sooner_through_dir(std::size_t count, std::string_view path) {
   return components > 1 && (count - 1) * (components - 1) > k_lookups_an_open;
 }
 
-// The names of each directory, directories in the order first met.
-std::vector<std::vector<std::size_t>> names_by_dir(
-    const std::vector<Name>& names) {
-  std::vector<std::vector<std::size_t>> by_dir;
-  std::unordered_map<walk::NodeId, std::size_t> dir_of;
-  for (std::size_t n = 0; n < names.size(); ++n) {
-    auto [it, added] = dir_of.emplace(names[n].dir, by_dir.size());
-    if (added) {
-      by_dir.emplace_back();
-    }
-    by_dir[it->second].push_back(n);
-  }
-  return by_dir;
-}
-
 // Opens the names `in_dir` of one directory into `opened`, through the
 // directory where `dirs` has it open or that is sooner (the directory
 // then asked of `dirs`, or opened for them alone without one), else each
@@ -123,7 +108,8 @@ void open_dir_names(const std::vector<Name>& names,
 std::vector<OpenedName> open_names(const std::vector<Name>& names,
                                    DirCache& dirs, const ResourcePlan& plan) {
   std::vector<OpenedName> opened(names.size());
-  const std::vector<std::vector<std::size_t>> by_dir = names_by_dir(names);
+  const std::vector<std::vector<std::size_t>> by_dir =
+      by_directory(names.size(), [&](std::size_t n) { return names[n].dir; });
   const auto open_dir = [&](std::size_t d, DirCache* cache) {
     open_dir_names(names, by_dir[d], cache, plan.worker_files, opened);
   };

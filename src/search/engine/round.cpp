@@ -108,16 +108,10 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
 // to a task; false, with nothing done, when they lie in one directory.
 bool play_at_once(const Round& round, std::size_t count, DirCache& dirs,
                   const ResourcePlan& plan) {
-  std::vector<std::vector<std::size_t>> tasks;
-  std::unordered_map<walk::NodeId, std::size_t> task_of;
-  for (std::size_t k = 0; k < count; ++k) {
-    const Name& second = round.group.name(round.attempts[k].member);
-    auto [it, added] = task_of.emplace(second.dir, tasks.size());
-    if (added) {
-      tasks.emplace_back();
-    }
-    tasks[it->second].push_back(k);
-  }
+  const std::vector<std::vector<std::size_t>> tasks =
+      by_directory(count, [&](std::size_t k) {
+        return round.group.name(round.attempts[k].member).dir;
+      });
   if (tasks.size() < 2) {
     return false;
   }

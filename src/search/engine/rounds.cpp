@@ -258,7 +258,7 @@ bool play_families_at_once(const PairLoop& loop, Families& families,
   std::vector<Family*> active;
   std::size_t members = 0;
   std::size_t largest = 0;
-  for (auto& [cls, family] : families) {
+  for (auto& [id, family] : families) {
     if (family.per_inode.size() >= 2) {
       active.push_back(&family);
       members += family.members.size();
@@ -297,16 +297,10 @@ void play_rounds(Group& group, Families& families, const RunSettings& settings,
       play_families_at_once(loop, families, dirs, plan, out)) {
     return;
   }
-  for (std::size_t i = group.paths.size(); i-- > 1;) {
-    const FamilyId id = group.name(i).family;
-    if (id == k_no_family) {
-      continue;
-    }
-    Family& family = families[id];
-    --family.cursor;
+  for_each_round(group, families, [&](std::size_t i, Family& family) {
     RoundRecord record;
     if (!prepare_round(loop, i, family, record)) {
-      continue;
+      return true;
     }
     out.reserve(record.room);
     play_round(loop, family, record, dirs, plan);
@@ -315,16 +309,17 @@ void play_rounds(Group& group, Families& families, const RunSettings& settings,
       throw std::bad_alloc();
     }
     if (record.stopped || sys::stop_requested()) {
-      return;
+      return false;
     }
     if (record.access_changed) {
       // A copy made by an ordinary user is that user's: it may now match
       // files of another family, which were never compared with it. The
-      // rest of the group is played literally, from what is on disk now.
+      // rest of the group is played pair by pair, from what is on disk now.
       link_pairs_literally(group.paths, i - 1, settings, limits, out);
-      return;
+      return false;
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace fyldra::search::engine
