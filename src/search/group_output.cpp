@@ -38,7 +38,7 @@ void OrderedOutput::flush_head(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-void OrderedOutput::write(std::size_t index, bool is_failure,
+void OrderedOutput::write(std::size_t index, Lines lines,
                           std::string_view bytes) {
   std::unique_lock lock(m_mutex);
   // Until its turn comes, a group keeps its lines while the budget lasts;
@@ -48,7 +48,7 @@ void OrderedOutput::write(std::size_t index, bool is_failure,
   });
   if (index != m_head) {
     Slot& slot = m_slots[index];
-    (is_failure ? slot.failures : slot.lines).append(bytes);
+    (lines == Lines::failures ? slot.failures : slot.lines).append(bytes);
     m_kept += bytes.size();
     return;
   }
@@ -56,7 +56,7 @@ void OrderedOutput::write(std::size_t index, bool is_failure,
   // this group's thread can end its turn.
   flush_head(lock);
   lock.unlock();
-  if (is_failure) {
+  if (lines == Lines::failures) {
     sys::standard_error().write(bytes);
   } else {
     m_report.write(bytes);
@@ -103,25 +103,23 @@ void OrderedOutput::finish(std::size_t index, const Counters& counted) {
   m_writing = false;
 }
 
-namespace {}  // namespace
-
 void GroupOutput::report(std::string_view bytes) {
-  write(false, bytes);
+  write(Lines::report, bytes);
 }
 
 void GroupOutput::failure(std::string_view bytes) {
-  write(true, bytes);
+  write(Lines::failures, bytes);
 }
 
-void GroupOutput::write(bool is_failure, std::string_view bytes) {
+void GroupOutput::write(Lines lines, std::string_view bytes) {
   if (!m_has_turn) {
     if (!m_ordered->has_turn(m_index)) {
-      if (is_failure != m_gathered_failures) {
+      if (lines != m_gathered_lines) {
         hand_on();  // the lines of each stream stay in their order
-        m_gathered_failures = is_failure;
+        m_gathered_lines = lines;
       }
       if (m_gathered.empty() && bytes.size() >= k_gathered_bytes) {
-        m_ordered->write(m_index, is_failure, bytes);
+        m_ordered->write(m_index, lines, bytes);
         return;
       }
       m_gathered.append(bytes);
@@ -136,7 +134,7 @@ void GroupOutput::write(bool is_failure, std::string_view bytes) {
     m_has_turn = true;
     m_report = &m_ordered->report_stream();
   }
-  if (is_failure) {
+  if (lines == Lines::failures) {
     sys::standard_error().write(bytes);
   } else {
     m_report->write(bytes);
@@ -147,7 +145,7 @@ void GroupOutput::hand_on() {
   if (m_gathered.empty()) {
     return;
   }
-  m_ordered->write(m_index, m_gathered_failures, m_gathered);
+  m_ordered->write(m_index, m_gathered_lines, m_gathered);
   m_gathered.clear();
 }
 

@@ -22,6 +22,10 @@ namespace fyldra::search {
 // their lines until their turn, within `budget` bytes all together, and
 // wait when it is spent: however long a group's report, memory stays
 // bounded.
+// Which stream a group's lines are for: the report on standard output, or
+// failure lines on standard error.
+enum class Lines { report, failures };
+
 class OrderedOutput {
  public:
   // `on_written` is called, with no lock held, with the counters of all
@@ -33,8 +37,8 @@ class OrderedOutput {
   // not yet written, so that the groups kept waiting stay few.
   void wait_for_room(std::size_t index, std::size_t window);
 
-  // Group `index` writes `bytes` of failure lines or of report lines.
-  void write(std::size_t index, bool is_failure, std::string_view bytes);
+  // Group `index` writes `bytes` of the lines of `lines`.
+  void write(std::size_t index, Lines lines, std::string_view bytes);
 
   // Makes room so that keeping `bytes` more for group `index` allocates
   // nothing (once its turn has come, its lines go to the streams).
@@ -99,7 +103,7 @@ class GroupOutput {
   void reserve(std::size_t bytes);
 
  private:
-  void write(bool is_failure, std::string_view bytes);
+  void write(Lines lines, std::string_view bytes);
   void hand_on();
 
   sys::OutStream* m_report = nullptr;
@@ -107,7 +111,7 @@ class GroupOutput {
   std::size_t m_index = 0;
   bool m_has_turn = false;  // writes to the streams directly
   std::string m_gathered;   // lines or failure lines, not yet handed on
-  bool m_gathered_failures = false;
+  Lines m_gathered_lines = Lines::report;
 };
 
 }  // namespace fyldra::search

@@ -2,7 +2,6 @@
 #include "search/replace.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include "search/temp_name.hpp"
 #include "sys/extended_attributes.hpp"
 #include "sys/lease.hpp"
-#include "sys/out_stream.hpp"
 
 namespace fyldra::search {
 

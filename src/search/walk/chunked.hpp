@@ -2,7 +2,6 @@
 // records.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -46,20 +45,6 @@ class Chunked {
     m_chunks = std::move(other.m_chunks);
     m_size = std::exchange(other.m_size, 0);
     return *this;
-  }
-
-  // Everything in one vector, each chunk freed once copied; empties this.
-  std::vector<T> take() {
-    std::vector<T> all;
-    all.reserve(m_size);
-    for (std::size_t c = 0; c < m_chunks.size(); ++c) {
-      const std::size_t count = std::min(k_chunk, m_size - c * k_chunk);
-      all.insert(all.end(), m_chunks[c].get(), m_chunks[c].get() + count);
-      m_chunks[c].reset();
-    }
-    m_chunks.clear();
-    m_size = 0;
-    return all;
   }
 
  private:

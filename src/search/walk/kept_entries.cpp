@@ -39,9 +39,10 @@ std::vector<Kept> kept_entries(int dir,
   std::sort(asked.begin(), asked.end(), [&](std::size_t a, std::size_t b) {
     return entries[a].ino < entries[b].ino;
   });
-  // By entry: the kind its status tells (0 none, 1 file, 2 directory) and
-  // a file's size. A large listing's queries are shared out in tasks.
-  std::vector<std::pair<unsigned char, std::uint64_t>> found(entries.size());
+  // By entry: the kind its status tells and a file's size. A large
+  // listing's queries are shared out in tasks.
+  std::vector<std::pair<EntryKind, std::uint64_t>> found(
+      entries.size(), std::pair(EntryKind::other, std::uint64_t{0}));
   const auto query = [&](std::size_t task) {
     const std::size_t end =
         std::min(asked.size(), (task + 1) * k_statuses_a_task);
@@ -54,9 +55,10 @@ std::vector<Kept> kept_entries(int dir,
         continue;
       }
       if (S_ISREG(status.st_mode)) {
-        found[i] = {1, static_cast<std::uint64_t>(status.st_size)};
+        found[i] = {EntryKind::file,
+                    static_cast<std::uint64_t>(status.st_size)};
       } else if (S_ISDIR(status.st_mode)) {
-        found[i] = {2, 0};
+        found[i] = {EntryKind::dir, 0};
       }
     }
   };
@@ -69,10 +71,11 @@ std::vector<Kept> kept_entries(int dir,
   }
   std::vector<Kept> kept;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].type == DT_DIR || found[i].first == 2) {
-      kept.push_back(Kept{i, true, 0});
-    } else if (found[i].first == 1 && found[i].second >= min_size) {
-      kept.push_back(Kept{i, false, found[i].second});
+    if (entries[i].type == DT_DIR || found[i].first == EntryKind::dir) {
+      kept.push_back(Kept{i, EntryKind::dir, 0});
+    } else if (found[i].first == EntryKind::file &&
+               found[i].second >= min_size) {
+      kept.push_back(Kept{i, EntryKind::file, found[i].second});
     }
   }
   return kept;

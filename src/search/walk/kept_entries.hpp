@@ -10,11 +10,14 @@
 
 namespace fyldra::search::walk {
 
+// What an entry of a listing is, as far as the walk cares.
+enum class EntryKind { other, file, dir };
+
 // A kept entry of a listing: a file and its size, or a directory.
 struct Kept {
   std::size_t entry = 0;  // its place in the listing
-  bool dir = false;
-  std::uint64_t size = 0;
+  EntryKind kind = EntryKind::file;
+  std::uint64_t size = 0;  // a file's
 };
 
 // The entries of `entries`, listed from the open directory `dir`, that

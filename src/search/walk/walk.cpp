@@ -202,7 +202,7 @@ std::optional<DirTask> Walk::add_entries(
   std::size_t subdirs = 0;
   for (const Kept& one : kept) {
     const NodeId node = m_paths.add(task.node, entries[one.entry].name);
-    if (!one.dir) {
+    if (one.kind == EntryKind::file) {
       m_found.push_back(FileRecord{one.size, node});
       m_items.push_back(static_cast<std::uint32_t>(m_found.size() - 1));
       continue;
@@ -272,8 +272,9 @@ std::optional<DirTask> Walk::list_one(DirTask task) {
   }
   const std::vector<Kept> kept =
       kept_entries(fd.get(), entries, m_settings.min_size, m_plan.threads);
-  const bool has_subdirs = std::any_of(kept.begin(), kept.end(),
-                                       [](const Kept& k) { return k.dir; });
+  const bool has_subdirs =
+      std::any_of(kept.begin(), kept.end(),
+                  [](const Kept& k) { return k.kind == EntryKind::dir; });
   const std::shared_ptr<const sys::Fd> shared =
       has_subdirs ? share(std::move(fd)) : nullptr;
   return add_entries(task, status, entries, kept, shared);
