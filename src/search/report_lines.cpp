@@ -1,6 +1,7 @@
 // The lines the search writes: group lines and the lines of pairs.
 #include "search/report_lines.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "present/pair.hpp"
@@ -13,7 +14,7 @@ namespace {
 constexpr std::string_view k_linked = "hardlinked ";
 
 // Failure lines: the message, ": " and the pair text.
-std::string_view failure_message(LinkOutcome outcome) {
+constexpr std::string_view failure_message(LinkOutcome outcome) {
   switch (outcome) {
     case LinkOutcome::dir_refused:
       return "Failed to remove second file for hardlinking";
@@ -30,6 +31,20 @@ std::string_view failure_message(LinkOutcome outcome) {
       break;
   }
   return {};
+}
+
+// The longest a pair's line can be besides its pair text and line end:
+// "hardlinked ", or a failure message and ": ".
+constexpr std::size_t longest_line_start() {
+  std::size_t longest = k_linked.size();
+  for (const LinkOutcome outcome :
+       {LinkOutcome::linked, LinkOutcome::copied, LinkOutcome::dir_refused,
+        LinkOutcome::failed, LinkOutcome::too_many_links,
+        LinkOutcome::first_changed, LinkOutcome::second_changed,
+        LinkOutcome::one_file}) {
+    longest = std::max(longest, failure_message(outcome).size() + 2);
+  }
+  return longest;
 }
 
 }  // namespace
@@ -65,7 +80,7 @@ void RoundLines::append_linked(const present::KnownPath& second,
 }
 
 std::size_t pair_line_size(std::string_view text) {
-  return failure_message(LinkOutcome::dir_refused).size() + 2 + text.size() + 1;
+  return longest_line_start() + text.size() + 1;
 }
 
 void write_group_line(std::size_t members, std::uint64_t size,
