@@ -31,8 +31,8 @@ enum class UsageErrorKind {
   repeated,
 };
 
-// What a usage error names: the word or option label, the number reader's
-// reason for an invalid value, and a suggested long name (possibly empty).
+// What a usage error names: the word or option label, why an invalid value
+// is invalid, and a suggested long name (possibly empty).
 struct UsageError {
   UsageErrorKind kind = UsageErrorKind::unexpected_argument;
   std::string subject;

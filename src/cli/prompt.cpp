@@ -61,7 +61,8 @@ void prompt_confirm(const std::vector<TargetSet>& sets) {
     sys::write_stderr("Problem reading input\n");
     sys::end_process(1);
   }
-  // Lower-casing maps only Y and y to a text that starts with the byte y.
+  // Yes is an answer whose lower case starts with the byte y: no character
+  // but Y and y has a lower case that does.
   if (answer.empty() || (answer[0] != 'y' && answer[0] != 'Y')) {
     sys::end_process(0);
   }

@@ -1,4 +1,5 @@
-// The pair loop in its literal form, the reference for the grouped engine.
+// The pair loop run pair by pair, each pair checked afresh: the reference
+// the grouped engine is held to.
 #include "search/pairwise.hpp"
 
 #include <sys/stat.h>

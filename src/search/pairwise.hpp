@@ -1,4 +1,5 @@
-// The pair loop in its literal form, the reference for the grouped engine.
+// The pair loop run pair by pair, each pair checked afresh: the reference
+// the grouped engine is held to.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace fyldra::search {
 
-// The pair loop taken literally: the group is ordered (see `order_group`)
+// The pair loop run pair by pair: the group is ordered (see `order_group`)
 // and every pair in loop order is checked by status, opened and compared
 // afresh, with no memory of earlier pairs but the files found to have all
 // the names they may have. Files of other owner, group, mode or extended

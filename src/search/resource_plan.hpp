@@ -8,9 +8,12 @@ namespace fyldra::search {
 
 // Every budget of the search, derived in one place from the descriptor
 // limit, the descriptors already open and the cores, so that all parts
-// together never run out of descriptors and an open never fails for lack
-// of them. Every parallel step runs on the one task runner, at most
-// `threads` tasks at once.
+// together stay within the limit. Where an open still finds none free
+// (descriptors the plan does not know of, held by the process's other
+// threads), each part gives back what it keeps and tries again: the walk
+// waits for one to be given back, a group closes its kept files and
+// cached directories. Every parallel step runs on the one task runner, at
+// most `threads` tasks at once.
 struct ResourcePlan {
   std::size_t threads = 1;           // tasks running at once, the caller's too
   std::size_t walk_dirs = 1;         // directories the walk keeps open

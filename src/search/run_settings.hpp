@@ -9,7 +9,7 @@ namespace fyldra::search {
 using Verbosity = std::int8_t;
 
 // How a size group is compared: by the grouped engine, which reads each
-// file once, or pairwise, the literal loop it is tested against.
+// file once, or pairwise, pair by pair, the loop it is tested against.
 enum class Engine { grouped, pairwise };
 
 // Built once by the driver after all checks; read by every set's search.

@@ -49,8 +49,11 @@ struct Round {
 // overlap, and a name that occurs twice is only ever touched by one thread,
 // in order. Where the first file may run out of names, only as many links
 // as its file system says it has room for are made at once, the rest in
-// the pair loop's order. Stops between pairs once a stop signal has
-// arrived (the attempts not reached say so).
+// the pair loop's order. On a full disk a link, which needs room only for
+// a name, may still be made; where it cannot, the copy tried instead
+// fails too: the second name keeps its file, the temporary name is
+// removed, and the attempt's outcome is `failed`. Stops between
+// pairs once a stop signal has arrived (the attempts not reached say so).
 void replace_round(const Round& round, DirCache& dirs,
                    const ResourcePlan& plan);
 

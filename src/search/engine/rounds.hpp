@@ -19,11 +19,11 @@ namespace fyldra::search::engine {
 // same-file check of each pair does, and what each replacement does is
 // what later pairs see. As root, several families of like size are played
 // at once, a family to a thread. Where a copy made by an ordinary user
-// leaves its family's owner, the rest of the group is played by the literal
-// loop from what is on disk. Lines go to `out` in the pair loop's order.
-// Returns early, between rounds, once a stop signal has arrived; throws
-// std::bad_alloc after writing every line of what was done when memory ran
-// out.
+// leaves its family's owner, the rest of the group is played pair by pair
+// from what is on disk (see link_pairs_literally). Lines go to `out` in the
+// pair loop's order. Returns early, between rounds, once a stop signal has
+// arrived; throws std::bad_alloc after writing every line of what was done when
+// memory ran out.
 void play_rounds(Group& group, Families& families, const RunSettings& settings,
                  DirCache& dirs, const ResourcePlan& plan, GroupOutput& out);
 
