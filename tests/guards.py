@@ -195,7 +195,7 @@ GUARDS = [
     ("waiting output is bounded", "src/search/group_output.cpp",
      "return index == m_head || m_kept + bytes.size() <= m_budget;",
      "return (void)index, (void)bytes, true;",
-     ["LimitsE2e.ALongReportNeedsLittleMemory"]),
+     ["OrderedOutput.WaitingGroupsKeepWithinTheirBudget"]),
 ]
 
 

@@ -90,5 +90,41 @@ TEST(OrderedOutput, GroupsAreWrittenInOrderWhateverThreadsDo) {
   }
 }
 
+// While the first group has not written, the groups after it keep their
+// lines only within the budget: those that would pass it wait.
+TEST(OrderedOutput, WaitingGroupsKeepWithinTheirBudget) {
+  constexpr std::size_t k_groups = 41;
+  constexpr std::size_t k_line = 1000;
+  constexpr std::size_t k_budget = 4 * k_line;
+  test::TempTree tree;
+  const sys::Fd fd(
+      ::open(tree.path("report").c_str(), O_WRONLY | O_CREAT, 0644));
+  sys::OutStream report(fd.get());
+  OrderedOutput ordered(k_groups, report, k_budget, nullptr);
+  const std::string line(k_line - 1, 'x');
+  std::atomic<std::size_t> kept{0};
+  std::vector<std::thread> later;
+  for (std::size_t index = 1; index < k_groups; ++index) {
+    later.emplace_back([&, index] {
+      ordered.write(index, Lines::report, line + "\n");
+      ++kept;
+      ordered.finish(index, Counters{});
+    });
+  }
+  // The groups that could keep their line have done so by now; the others
+  // wait for the first group, however long it takes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(kept.load(), k_budget / k_line);
+  ordered.write(0, Lines::report, "first\n");
+  ordered.finish(0, Counters{});
+  for (std::thread& thread : later) {
+    thread.join();
+  }
+  EXPECT_EQ(kept.load(), k_groups - 1);
+  report.flush();
+  EXPECT_EQ(test::read_file(tree.path("report")).size(),
+            6 + (k_groups - 1) * k_line);
+}
+
 }  // namespace
 }  // namespace fyldra::search
