@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -46,6 +48,82 @@ void expect_nothing_lost(const TempTree& tree, int families) {
       ASSERT_EQ(read_file(path), body_of(i)) << path;
     }
   }
+}
+
+// Runs a race takes: enough for the racers to meet every moment of a run
+// many times over, however fast the machine.
+constexpr int k_runs = 60;
+
+// Who the racing processes run as.
+enum class Racers { as_root_or_user, as_nobody };
+
+// A racing process: `race(index, done)` changes the tree until `done()`
+// says the runs are over, and returns what it has to tell.
+using Racer =
+    std::function<std::string(int index, const std::function<bool()>& done)>;
+
+// Runs `run` `runs` times, or until a run fails, while `racers` child
+// processes each run `racer` (as uid 65534 when `who` says so), then stops
+// them and returns what each told, in order.
+std::vector<std::string> race_runs(int racers, const Racer& racer, int runs,
+                                   const std::function<void()>& run,
+                                   Racers who = Racers::as_root_or_user) {
+  // Its reading end turns readable, at the end of the file, once the
+  // parent closes its writing end: the runs are over.
+  int over[2];
+  EXPECT_EQ(pipe(over), 0);
+  std::vector<std::pair<pid_t, int>> children;
+  for (int index = 0; index < racers; ++index) {
+    int told[2];
+    EXPECT_EQ(pipe(told), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      close(over[1]);
+      close(told[0]);
+      if (who == Racers::as_nobody &&
+          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+           setuid(65534) != 0)) {
+        _exit(1);
+      }
+      const auto done = [&] {
+        pollfd ended{over[0], POLLIN, 0};
+        return poll(&ended, 1, 0) > 0;
+      };
+      const std::string text = racer(index, done);
+      (void)!write(told[1], text.data(), text.size());
+      _exit(0);
+    }
+    close(told[1]);
+    children.emplace_back(child, told[0]);
+  }
+  close(over[0]);
+  // A run that failed ends the race: the rest would fail alike.
+  for (int n = 0; n < runs && !::testing::Test::HasFailure(); ++n) {
+    run();
+  }
+  close(over[1]);
+  std::vector<std::string> reports;
+  for (const auto& [child, told] : children) {
+    std::string& text = reports.emplace_back();
+    char buffer[4096];
+    for (ssize_t n; (n = read(told, buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(told);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  return reports;
+}
+
+// One quiet run over `root`, which must end normally.
+std::function<void()> run_quietly(const std::string& root) {
+  return [root] {
+    RunOptions options;
+    options.args = {"-q", root};
+    EXPECT_EQ(run_fyldra(options).status, 0);
+  };
 }
 
 TEST(FaultE2e, KilledAtRandomMomentsLosesNothing) {
@@ -86,17 +164,11 @@ TEST(FaultE2e, ConcurrentWritesAreNeverUndone) {
   constexpr int k_families = 300;
   build_families(tree, k_families);
   // The writer rewrites the "a" names of the first families in place, each
-  // time with new contents, and remembers what it wrote last.
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    close(channel[0]);
+  // time with new contents, and tells what it wrote last.
+  const auto writer = [&](int, const std::function<bool()>& done) {
     std::mt19937 random(5);
     std::map<int, std::string> last;
-    const auto stop =
-        std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (int n = 0; std::chrono::steady_clock::now() < stop; ++n) {
+    for (int n = 0; !done(); ++n) {
       const int family = static_cast<int>(random() % 40);
       const std::string path = tree.path("d" + std::to_string(family % 20) +
                                          "/a" + std::to_string(family));
@@ -110,31 +182,14 @@ TEST(FaultE2e, ConcurrentWritesAreNeverUndone) {
         last[family] = contents;
       }
     }
+    std::string report;
     for (const auto& [family, contents] : last) {
-      const std::string line = std::to_string(family) + " " + contents;
-      (void)!write(channel[1], line.data(), line.size());
+      report += std::to_string(family) + " " + contents;
     }
-    _exit(0);
-  }
-  close(channel[1]);
-  int runs = 0;
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  while (std::chrono::steady_clock::now() < until) {
-    RunOptions options;
-    options.args = {"-q", tree.root()};
-    const RunResult result = run_fyldra(options);
-    ASSERT_EQ(result.status, 0);
-    ++runs;
-  }
-  std::string written;
-  char buffer[4096];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
-    written.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(channel[0]);
-  int status = 0;
-  waitpid(writer, &status, 0);
+    return report;
+  };
+  const std::string written =
+      race_runs(1, writer, k_runs, run_quietly(tree.root())).front();
   std::size_t checked = 0;
   for (std::size_t pos = 0; pos < written.size();) {
     const std::size_t space = written.find(' ', pos);
@@ -149,8 +204,8 @@ TEST(FaultE2e, ConcurrentWritesAreNeverUndone) {
     ++checked;
   }
   EXPECT_GT(checked, 0u);
-  std::printf("%d runs beside the writer, %zu rewritten files checked\n", runs,
-              checked);
+  std::printf("%d runs beside the writer, %zu rewritten files checked\n",
+              k_runs, checked);
 }
 
 // Writers that replace duplicates by renaming new files over them while
@@ -163,87 +218,50 @@ TEST(FaultE2e, FilesRenamedOverDuplicatesAreNeverLost) {
   constexpr int k_writers = 4;
   constexpr int k_written = 40;  // families each writer takes turns on
   build_families(tree, k_families);
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  std::vector<pid_t> writers;
-  for (int w = 0; w < k_writers; ++w) {
-    const pid_t writer = fork();
-    if (writer == 0) {
-      close(channel[0]);
-      std::mt19937 random(static_cast<unsigned>(11 + w));
-      std::map<int, std::string> pending;
-      int lost = 0;
-      int checked = 0;
-      const auto rename_in = [&](int family, const std::string& contents) {
-        const std::string dir = tree.path("d" + std::to_string(family % 20));
-        const std::string scratch = dir + "/.w" + std::to_string(w);
-        const int fd =
-            open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-          (void)!write(fd, contents.data(), contents.size());
-          close(fd);
-          (void)!rename(scratch.c_str(),
-                        (dir + "/a" + std::to_string(family)).c_str());
-        }
-      };
-      const auto stop =
-          std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-      for (int n = 0; std::chrono::steady_clock::now() < stop; ++n) {
-        const int family = w * k_written + n % k_written;
-        const std::string path = tree.path("d" + std::to_string(family % 20) +
-                                           "/a" + std::to_string(family));
-        if (auto found = pending.find(family); found != pending.end()) {
-          lost += read_file(path) == found->second ? 0 : 1;
-          ++checked;
-        }
-        rename_in(family, body_of(family));
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
-        const std::string own = "writer " + std::to_string(w) + " write " +
-                                std::to_string(n) + "\n";
-        rename_in(family, own);
-        pending[family] = own;
+  const auto writer = [&](int w, const std::function<bool()>& done) {
+    std::mt19937 random(static_cast<unsigned>(11 + w));
+    std::map<int, std::string> pending;
+    int lost = 0;
+    int checked = 0;
+    const auto rename_in = [&](int family, const std::string& contents) {
+      const std::string dir = tree.path("d" + std::to_string(family % 20));
+      const std::string scratch = dir + "/.w" + std::to_string(w);
+      const int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        (void)!write(fd, contents.data(), contents.size());
+        close(fd);
+        (void)!rename(scratch.c_str(),
+                      (dir + "/a" + std::to_string(family)).c_str());
       }
-      const std::string line =
-          std::to_string(checked) + " " + std::to_string(lost) + "\n";
-      (void)!write(channel[1], line.data(), line.size());
-      _exit(0);
+    };
+    for (int n = 0; !done(); ++n) {
+      const int family = w * k_written + n % k_written;
+      const std::string path = tree.path("d" + std::to_string(family % 20) +
+                                         "/a" + std::to_string(family));
+      if (auto found = pending.find(family); found != pending.end()) {
+        lost += read_file(path) == found->second ? 0 : 1;
+        ++checked;
+      }
+      rename_in(family, body_of(family));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+      const std::string own =
+          "writer " + std::to_string(w) + " write " + std::to_string(n) + "\n";
+      rename_in(family, own);
+      pending[family] = own;
     }
-    writers.push_back(writer);
-  }
-  close(channel[1]);
-  int runs = 0;
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  while (std::chrono::steady_clock::now() < until) {
-    RunOptions options;
-    options.args = {"-q", tree.root()};
-    const RunResult result = run_fyldra(options);
-    ASSERT_EQ(result.status, 0);
-    ++runs;
-  }
-  for (const pid_t writer : writers) {
-    int status = 0;
-    waitpid(writer, &status, 0);
-  }
-  std::string reports;
-  char buffer[256];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) {
-    reports.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(channel[0]);
+    return std::to_string(checked) + " " + std::to_string(lost);
+  };
   int checked = 0;
   int lost = 0;
-  for (std::size_t pos = 0; pos < reports.size();) {
-    const std::size_t end = reports.find('\n', pos);
-    const std::string line = reports.substr(pos, end - pos);
-    checked += std::stoi(line);
-    lost += std::stoi(line.substr(line.find(' ') + 1));
-    pos = end + 1;
+  for (const std::string& report :
+       race_runs(k_writers, writer, k_runs, run_quietly(tree.root()))) {
+    checked += std::stoi(report);
+    lost += std::stoi(report.substr(report.find(' ') + 1));
   }
   EXPECT_GT(checked, 100);
   EXPECT_EQ(lost, 0) << "of " << checked << " files renamed over duplicates";
   EXPECT_TRUE(stray_temp_names(tree.root()).empty());
-  std::printf("%d runs beside %d writers, %d renamed files checked\n", runs,
+  std::printf("%d runs beside %d writers, %d renamed files checked\n", k_runs,
               k_writers, checked);
 }
 
@@ -299,17 +317,10 @@ TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {
     outside[tree.path("outside/f" + std::to_string(i))] =
         inode_of(tree.path("outside/f" + std::to_string(i)));
   }
-  const pid_t attacker = fork();
-  if (attacker == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-        setuid(65534) != 0) {
-      _exit(1);
-    }
+  const auto attacker = [&](int, const std::function<bool()>& done) {
     const std::string victim = tree.path("target/victim");
     const std::string aside = tree.path("target/.aside");
-    const auto stop =
-        std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < stop) {
+    while (!done()) {
       if (rename(victim.c_str(), aside.c_str()) == 0) {
         (void)!symlink(tree.path("outside").c_str(), victim.c_str());
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -318,17 +329,12 @@ TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    _exit(0);
-  }
-  int runs = 0;
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  while (std::chrono::steady_clock::now() < until) {
+    return std::string();
+  };
+  const auto run = [&] {
     RunOptions options;
     options.args = {"-q", "--min-size", "1", tree.path("target")};
-    const RunResult result = run_fyldra(options);
-    ASSERT_EQ(result.status, 0);
-    ++runs;
+    EXPECT_EQ(run_fyldra(options).status, 0);
     // Unlink the tree again so that every run has work to do.
     for (int i = 0; i < 20; ++i) {
       const std::string keep = tree.path("target/keep/f" + std::to_string(i));
@@ -336,9 +342,8 @@ TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {
       tree.file("target/keep/f" + std::to_string(i) + ".new", body_of(i));
       rename(copy.c_str(), keep.c_str());
     }
-  }
-  int status = 0;
-  waitpid(attacker, &status, 0);
+  };
+  race_runs(1, attacker, k_runs, run, Racers::as_nobody);
   for (const auto& [path, ino] : outside) {
     struct stat st {};
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -346,7 +351,7 @@ TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {
     EXPECT_EQ(st.st_nlink, 1u) << path << " was linked to";
   }
   EXPECT_TRUE(stray_temp_names(tree.path("outside")).empty());
-  std::printf("%d runs beside the attacker; outside files untouched\n", runs);
+  std::printf("%d runs beside the attacker; outside files untouched\n", k_runs);
 }
 
 TEST(FaultE2e, APipeSwappedInNeverBlocks) {
@@ -354,12 +359,9 @@ TEST(FaultE2e, APipeSwappedInNeverBlocks) {
   for (int i = 0; i < 50; ++i) {
     tree.file("d/f" + std::to_string(i), "same contents\n");
   }
-  const pid_t swapper = fork();
-  if (swapper == 0) {
-    const auto stop =
-        std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    // Each name turns into a pipe for a moment, then back into a file.
-    for (int n = 0; std::chrono::steady_clock::now() < stop; ++n) {
+  // Each name turns into a pipe for a moment, then back into a file.
+  const auto swapper = [&](int, const std::function<bool()>& done) {
+    for (int n = 0; !done(); ++n) {
       const std::string path = tree.path("d/f" + std::to_string(n % 50));
       const std::string fifo = path + ".fifo";
       const std::string file = path + ".file";
@@ -373,23 +375,17 @@ TEST(FaultE2e, APipeSwappedInNeverBlocks) {
         rename(file.c_str(), path.c_str());
       }
     }
-    _exit(0);
-  }
-  int runs = 0;
-  const auto until =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(1800);
-  while (std::chrono::steady_clock::now() < until) {
+    return std::string();
+  };
+  const auto run = [&] {
     RunOptions options;
     options.args = {"-q", tree.path("d")};
     options.timeout_seconds = 20;
     const RunResult result = run_fyldra(options);
-    ASSERT_FALSE(result.timed_out);
-    ASSERT_EQ(result.status, 0);
-    ++runs;
-  }
-  int status = 0;
-  waitpid(swapper, &status, 0);
-  EXPECT_GT(runs, 0);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 0);
+  };
+  race_runs(1, swapper, k_runs, run);
 }
 
 }  // namespace

@@ -311,6 +311,32 @@ std::pair<Outcome, Outcome> run_both_engines(const TempTree& pristine,
   return {outcomes[0], outcomes[1]};
 }
 
+// Where `a` and `b` part, for a failure message: the line of each there.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) {
+    ++at;
+  }
+  const std::size_t line = a.rfind('\n', at == 0 ? 0 : at - 1);
+  const std::size_t from = line == std::string::npos ? 0 : line + 1;
+  const auto line_at = [&](const std::string& text) {
+    return text.substr(from, text.find('\n', from) - from);
+  };
+  return "first difference at byte " + std::to_string(at) + ":\n  grouped:  " +
+         line_at(a) + "\n  pairwise: " + line_at(b);
+}
+
+// The grouped engine did what the pair loop did: the same report, the same
+// failure lines and the same final tree.
+void expect_same(const Outcome& pairwise, const Outcome& grouped) {
+  EXPECT_TRUE(grouped.out == pairwise.out)
+      << "standard output, " << first_difference(grouped.out, pairwise.out);
+  EXPECT_TRUE(grouped.err == pairwise.err)
+      << "standard error, " << first_difference(grouped.err, pairwise.err);
+  EXPECT_TRUE(grouped.tree == pairwise.tree)
+      << "the tree, " << first_difference(grouped.tree, pairwise.tree);
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos;
@@ -341,9 +367,7 @@ TEST(EngineOracle, GroupedEqualsPairwiseOnRandomTrees) {
     settings.verbosity = static_cast<Verbosity>(static_cast<int>(seed % 4) - 1);
     const auto [pairwise, grouped] =
         run_both_engines(pristine, form, settings, shape);
-    EXPECT_EQ(grouped.out, pairwise.out);
-    EXPECT_EQ(grouped.err, pairwise.err);
-    EXPECT_EQ(grouped.tree, pairwise.tree);
+    expect_same(pairwise, grouped);
     report_lines += count_of(pairwise.out, "hardlinked ");
     refusals += count_of(pairwise.err, "Failed to remove second file");
     copies += count_of(pairwise.err, "(copied instead)");
@@ -380,9 +404,7 @@ TEST(EngineOracle, LargeFamilyReplacedInParallel) {
   shape.for_nobody = true;
   const auto [pairwise, grouped] =
       run_both_engines(pristine, k_forms[1], RunSettings{}, shape);
-  EXPECT_EQ(grouped.out, pairwise.out);
-  EXPECT_EQ(grouped.err, pairwise.err);
-  EXPECT_EQ(grouped.tree, pairwise.tree);
+  expect_same(pairwise, grouped);
   EXPECT_FALSE(pairwise.err.empty()) << "the root-owned directory refuses";
   EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 100);
 }
@@ -407,9 +429,7 @@ TEST(EngineOracle, FamiliesOfOneSizePlayedAtOnce) {
   shape.with_mount = true;
   const auto [pairwise, grouped] =
       run_both_engines(pristine, k_forms[2], RunSettings{}, shape);
-  EXPECT_EQ(grouped.out, pairwise.out);
-  EXPECT_EQ(grouped.err, pairwise.err);
-  EXPECT_EQ(grouped.tree, pairwise.tree);
+  expect_same(pairwise, grouped);
   EXPECT_NE(pairwise.err.find("(copied instead)"), std::string::npos);
 }
 
@@ -433,8 +453,7 @@ TEST(EngineOracle, LongDryRunReportIsThePairLoops) {
   const auto [pairwise, grouped] =
       run_both_engines(pristine, k_forms[0], settings, TreeShape{});
   EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 65536);
-  EXPECT_TRUE(grouped.out == pairwise.out) << "the same lines, in order";
-  EXPECT_EQ(grouped.err, pairwise.err);
+  expect_same(pairwise, grouped);
 }
 
 // Sets of one size large enough that their ends are read and hashed on
@@ -471,9 +490,7 @@ TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
     settings.verbosity = 2;
     const auto [pairwise, grouped] =
         run_both_engines(pristine, k_forms[0], settings, TreeShape{});
-    EXPECT_EQ(grouped.out, pairwise.out);
-    EXPECT_EQ(grouped.err, pairwise.err);
-    EXPECT_EQ(grouped.tree, pairwise.tree);
+    expect_same(pairwise, grouped);
   }
 }
 
@@ -508,9 +525,7 @@ TEST(EngineOracle, MiddlesReadInStretchesAreThePairLoops) {
     settings.verbosity = 2;
     const auto [pairwise, grouped] =
         run_both_engines(pristine, k_forms[0], settings, TreeShape{});
-    EXPECT_EQ(grouped.out, pairwise.out);
-    EXPECT_EQ(grouped.err, pairwise.err);
-    EXPECT_EQ(grouped.tree, pairwise.tree);
+    expect_same(pairwise, grouped);
     EXPECT_EQ(count_of(pairwise.out, "hardlinked "),
               dry ? 10u + 1u + 1u + 1u : 4u + 1u + 1u + 1u);
   }
@@ -576,9 +591,7 @@ TEST(EngineOracle, LinkLimitReachedMidRound) {
     }
     EXPECT_EQ(inodes.size(), 2u);
   }
-  EXPECT_EQ(outcomes[1].out, outcomes[0].out);
-  EXPECT_EQ(outcomes[1].err, outcomes[0].err);
-  EXPECT_EQ(outcomes[1].tree, outcomes[0].tree);
+  expect_same(outcomes[0], outcomes[1]);
   // Each name opened once to be compared; then the two survivors held for
   // their rounds, and each second file held for its replacement: the 20
   // linked and the one refused, then the 38 linked to the next survivor.
