@@ -62,7 +62,7 @@ GUARDS = [
      "return candidates[i].identity.size;",
      ["LinkE2e.FilesOfDifferentOwnerGroupOrModeAreNeverJoined"]),
     ("engine asks the attributes", "src/search/engine/content_families.cpp",
-     "by_attributes[std::move(attributes[k])].push_back(member);",
+     "by_attributes[std::move(readings.attributes[k])].push_back(member);",
      "by_attributes[std::string()].push_back(member);",
      ["SafeJoinE2e.FilesWhoseExtendedAttributesDifferAreNeverJoined"]),
     ("engine asks the length", "src/search/engine/content_families.cpp",
