@@ -108,11 +108,4 @@ bool still_same(const FileAt& file) {
          still_as_compared(by_name, file.identity);
 }
 
-bool name_still_names(const NamedFile& file) {
-  struct stat status {};
-  counters().status_queries++;
-  return ::fstatat(file.dir, file.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-         still_as_compared(status, file.identity);
-}
-
 }  // namespace fyldra::search

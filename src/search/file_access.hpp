@@ -60,8 +60,4 @@ struct NamedFile {
   bool dir_locked = false;
 };
 
-// Whether the name still names that file, unchanged in size and
-// modification time.
-bool name_still_names(const NamedFile& file);
-
 }  // namespace fyldra::search

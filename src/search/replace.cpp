@@ -78,6 +78,23 @@ bool unbroken(const HeldFile& held) {
   return !held.leased || sys::lease_held(held.fd.get());
 }
 
+// What the second name names right before it is replaced: `linked` while
+// it is the second file as compared, `one_file` once it names the first
+// file (another run joined them), else `second_changed`.
+LinkOutcome last_look(const NamedFile& first, const NamedFile& second) {
+  struct stat now {};
+  counters().status_queries++;
+  if (::fstatat(second.dir, second.name, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    return LinkOutcome::second_changed;
+  }
+  if (still_as_compared(now, second.identity)) {
+    return LinkOutcome::linked;
+  }
+  return inode_key(identity_of(now)) == inode_key(first.identity)
+             ? LinkOutcome::one_file
+             : LinkOutcome::second_changed;
+}
+
 // Puts `temp`, which names the first file as it was compared (or a copy of
 // it, the file `ours`), in place of the second name.
 LinkOutcome finish(TempName& temp, const NamedFile& first,
@@ -92,12 +109,18 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
   if (!unbroken(second_held)) {
     return LinkOutcome::second_changed;
   }
+  // The last look: the second name must still name the second file as
+  // compared. A name that now names another file (one renamed over it, or
+  // a new one made after it was renamed away) is left alone, for once the
+  // names are exchanged, that other file's owner may rename our name away
+  // before it can be given back, taking the first file's contents with it.
+  if (const LinkOutcome seen = last_look(first, second);
+      seen != LinkOutcome::linked) {
+    return seen;
+  }
   int error = temp.exchange(second.name);
   if (error == EINVAL) {
-    // No exchange here: the last look before a plain rename.
-    if (!name_still_names(second)) {
-      return LinkOutcome::second_changed;
-    }
+    // No exchange here: a plain rename, right after the last look.
     error = temp.rename_over(second.name);
     if (error == EEXIST) {
       return LinkOutcome::one_file;

@@ -265,6 +265,60 @@ TEST(FaultE2e, FilesRenamedOverDuplicatesAreNeverLost) {
               k_writers, checked);
 }
 
+// One run over the files x/f and y/f (y/f, found last, survives) beside
+// another process's renames at the moments `renames` names (see
+// race_shim.cpp): each "VARIABLE=FROM TO", paths relative to the tree.
+RunResult run_beside_renames(const TempTree& tree,
+                             const std::vector<std::string>& renames) {
+  RunOptions options;
+  options.args = {tree.path("x/f"), tree.path("y/f")};
+  options.env.push_back(std::string("LD_PRELOAD=") + FYLDRA_RACE_SHIM);
+  // A sanitized build must not refuse to run after another library.
+  options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  for (const std::string& rename : renames) {
+    const std::size_t equals = rename.find('=');
+    const std::size_t space = rename.find(' ');
+    options.env.push_back(
+        rename.substr(0, equals + 1) +
+        tree.path(rename.substr(equals + 1, space - equals - 1)) + " " +
+        tree.path(rename.substr(space + 1)));
+  }
+  return run_fyldra(options);
+}
+
+// Renames at the moments a last look cannot see: between the last look at
+// the second name and the exchange, a new file renamed over it; after a
+// new file was renamed over it, the name renamed away right after the
+// exchange. The new file keeps the second name, the first file keeps its
+// contents, nothing is reported and no temporary name is left.
+TEST(FaultE2e, RenamesAroundTheExchangeNeverMoveContents) {
+  const struct {
+    std::vector<std::string> renames;
+    const char* why;
+  } rows[] = {
+      {{"FYLDRA_TEST_BEFORE_EXCHANGE=n x/f"},
+       "renamed over between the last look and the exchange"},
+      {{"FYLDRA_TEST_BEFORE_LINK=n x/f",
+        "FYLDRA_TEST_AFTER_EXCHANGE=x/f moved"},
+       "renamed over before the last look, then renamed away"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TempTree tree;
+    tree.file("x/f", "same\n");
+    tree.file("y/f", "same\n");
+    tree.file("n", "the other's\n");
+    const RunResult result = run_beside_renames(tree, row.renames);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(tree.path("x/f")), "the other's\n");
+    EXPECT_EQ(read_file(tree.path("y/f")), "same\n");
+    EXPECT_FALSE(exists(tree.path("moved")));
+    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+  }
+}
+
 // Two runs over one tree at once: where one has joined a pair just before
 // the other renames, the other's rename does nothing; it removes its
 // temporary name and writes no line, and every family ends as one file.

@@ -322,8 +322,8 @@ std::string first_difference(const std::string& a, const std::string& b) {
   const auto line_at = [&](const std::string& text) {
     return text.substr(from, text.find('\n', from) - from);
   };
-  return "first difference at byte " + std::to_string(at) + ":\n  grouped:  " +
-         line_at(a) + "\n  pairwise: " + line_at(b);
+  return "first difference at byte " + std::to_string(at) +
+         ":\n  grouped:  " + line_at(a) + "\n  pairwise: " + line_at(b);
 }
 
 // The grouped engine did what the pair loop did: the same report, the same
@@ -666,9 +666,9 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   // 29 replacements in one round (g0 survives and f0 already shares its
   // inode): the first file held once, and for each the second file opened
   // to be held, one check of the temporary link (it names the first file,
-  // as it was compared) and one of what the exchange displaced (the second
-  // file, as it was compared).
-  EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 1u + 29u * 3u);
+  // as it was compared), a last look at the second name and one check of
+  // what the exchange displaced (the second file, as it was compared).
+  EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 1u + 29u * 4u);
   // The files compared stay open until they are replaced, so the names are
   // known to name them: nothing is read again.
   EXPECT_EQ(counters().bytes_read, 30u * 100000u + 2u * 4096u);
