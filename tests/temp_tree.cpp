@@ -46,6 +46,26 @@ void TempTree::file(const std::string& relative, const std::string& contents,
   chmod(full.c_str(), mode);
 }
 
+void TempTree::sparse_file(
+    const std::string& relative, std::uint64_t size,
+    const std::vector<std::pair<std::uint64_t, std::string>>& data) const {
+  const std::string full = path(relative);
+  fs::create_directories(fs::path(full).parent_path());
+  const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool written = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  for (const auto& [offset, bytes] : data) {
+    written = written && ::pwrite(fd, bytes.data(), bytes.size(),
+                                  static_cast<off_t>(offset)) ==
+                             static_cast<ssize_t>(bytes.size());
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  if (!written) {
+    throw std::runtime_error("cannot write " + full);
+  }
+}
+
 void TempTree::dir(const std::string& relative, mode_t mode) const {
   fs::create_directories(path(relative));
   chmod(path(relative).c_str(), mode);
@@ -144,7 +164,8 @@ TmpfsMount::~TmpfsMount() {
   }
 }
 
-Ext4Image::Ext4Image(const std::string& mount_point, const std::string& size)
+FsImage::FsImage(const std::string& mount_point, const std::string& size,
+                 const std::string& kind)
     : m_point(mount_point) {
   // The image lies apart, so that a mounted image may hold another's
   // mount point.
@@ -156,13 +177,14 @@ Ext4Image::Ext4Image(const std::string& mount_point, const std::string& size)
   ::close(fd);
   m_image = image;
   const std::string make =
-      "truncate -s " + size + " '" + m_image + "' && mkfs.ext4 -q -F '" +
-      m_image + "' 2>/dev/null && mkdir -p '" + mount_point +
-      "' && mount -o loop '" + m_image + "' '" + mount_point + "' 2>/dev/null";
+      "truncate -s " + size + " '" + m_image + "' && mkfs." + kind +
+      (kind == "ext4" ? " -q -F '" : " -q -f '") + m_image +
+      "' >/dev/null 2>&1 && mkdir -p '" + mount_point + "' && mount -o loop '" +
+      m_image + "' '" + mount_point + "' 2>/dev/null";
   m_mounted = std::system(make.c_str()) == 0;
 }
 
-Ext4Image::~Ext4Image() {
+FsImage::~FsImage() {
   if (m_mounted) {
     (void)std::system(("umount '" + m_point + "'").c_str());
   }

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fyldra::test {
@@ -24,6 +26,11 @@ class TempTree {
   void file(const std::string& relative, const std::string& contents,
             mode_t mode = 0644) const;
   void dir(const std::string& relative, mode_t mode = 0755) const;
+  // Writes a file of `size` bytes that holds each of `data` at its offset
+  // and holes everywhere else (where the file system keeps holes).
+  void sparse_file(
+      const std::string& relative, std::uint64_t size,
+      const std::vector<std::pair<std::uint64_t, std::string>>& data) const;
   void link(const std::string& existing, const std::string& relative) const;
   void symlink(const std::string& target, const std::string& relative) const;
 
@@ -59,17 +66,20 @@ class TmpfsMount {
   bool m_mounted = false;
 };
 
-// A small ext4 file system of the test's own, on a loop-mounted image file
-// under /tmp, at `mount_point` for the life of the object (root only): extended
-// attributes, chattr and a limit of 65,000 names per file, wherever the
-// scratch directory lies.
-class Ext4Image {
+// A small file system of the test's own, of the kind `kind` ("ext4",
+// "xfs" or "btrfs", as mkfs names them), on a loop-mounted image file under
+// /tmp, at `mount_point` for the life of the object (root only). An ext4
+// one has extended attributes, chattr and a limit of 65,000 names per
+// file, wherever the scratch directory lies. Not mounted where the
+// machine has no mkfs for the kind, or too small a size for it.
+class FsImage {
  public:
-  explicit Ext4Image(const std::string& mount_point,
-                     const std::string& size = "8M");
-  Ext4Image(const Ext4Image&) = delete;
-  Ext4Image& operator=(const Ext4Image&) = delete;
-  ~Ext4Image();
+  explicit FsImage(const std::string& mount_point,
+                   const std::string& size = "8M",
+                   const std::string& kind = "ext4");
+  FsImage(const FsImage&) = delete;
+  FsImage& operator=(const FsImage&) = delete;
+  ~FsImage();
   bool mounted() const { return m_mounted; }
 
  private:

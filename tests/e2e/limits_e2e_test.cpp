@@ -186,7 +186,7 @@ TEST(LimitsE2e, AppendOnlyAndImmutableDirectoriesRefuse) {
   for (const char* attribute : {"a", "i"}) {
     SCOPED_TRACE(std::string("chattr +") + attribute);
     TempTree tree;
-    std::optional<Ext4Image> image;
+    std::optional<FsImage> image;
     std::string base = tree.root();
     tree.dir("probe");
     if (!set_attribute(tree.path("probe"), "+a")) {

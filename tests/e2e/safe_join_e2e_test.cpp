@@ -109,7 +109,7 @@ mode_t mode_of(const std::string& path) {
 // A place with every kind of extended attribute: the scratch file system,
 // or an ext4 image of the test's own where it keeps no user attributes.
 std::string attribute_home(const TempTree& tree,
-                           std::optional<Ext4Image>& image) {
+                           std::optional<FsImage>& image) {
   tree.file("probe", "");
   const bool user_kept =
       ::setxattr(tree.path("probe").c_str(), "user.probe", "1", 1, 0) == 0;
@@ -153,7 +153,7 @@ TEST(SafeJoinE2e, FilesWhoseExtendedAttributesDifferAreNeverJoined) {
       {{}, {}, 0644, true, "no attributes"},
   };
   TempTree tree;
-  std::optional<Ext4Image> image;
+  std::optional<FsImage> image;
   const std::string home = attribute_home(tree, image);
   if (home.empty()) {
     GTEST_SKIP() << "no file system here keeps user attributes";
@@ -203,8 +203,8 @@ TEST(SafeJoinE2e, ACopyCarriesTheExtendedAttributes) {
     SCOPED_TRACE(as_nobody ? "as uid 65534, who may not set capabilities"
                            : "as root");
     TempTree tree;
-    Ext4Image here(tree.path("here"));
-    Ext4Image there(tree.path("here/sub/m"));
+    FsImage here(tree.path("here"));
+    FsImage there(tree.path("here/sub/m"));
     ASSERT_TRUE(here.mounted() && there.mounted());
     // The second file is found first, on the mounted file system.
     const std::string first = tree.path("here/f");

@@ -149,9 +149,30 @@ struct TreeShape {
   bool with_bind = false;   // "d1" is reached again through "z/bind"
 };
 
+// Writes `body` at `relative` with zeros in its middle, [8192, 61440),
+// as `draw` chooses: written out, left a hole, or a hole with one byte of
+// data in it. The first two read alike; the third differs.
+void write_with_holes(const TempTree& tree, const std::string& relative,
+                      std::string body, std::uint32_t draw) {
+  constexpr std::size_t k_from = 8192;
+  constexpr std::size_t k_to = 61440;
+  std::fill(body.begin() + k_from, body.begin() + k_to, '\0');
+  if (draw % 4 == 0) {
+    tree.file(relative, body);
+    return;
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> data = {
+      {0, body.substr(0, k_from)}, {k_to, body.substr(k_to)}};
+  if (draw % 4 == 3) {
+    data.emplace_back(30000, "x");
+  }
+  tree.sparse_file(relative, body.size(), data);
+}
+
 // A random tree: families of identical files (sometimes one large enough
 // to be replaced on several threads), same-size files that differ only in
-// one byte near the start or the end, existing hard links, files of other
+// one byte near the start or the end, files with holes (which read as the
+// zeros that others hold written out), existing hard links, files of other
 // owners and modes, unreadable files and, for runs as uid 65534,
 // directories that refuse new names (root's, read-only or sticky) and
 // root's files, to which no link can be made.
@@ -195,7 +216,14 @@ void build_random_tree(const TempTree& tree, std::mt19937& random,
       default:
         break;
     }
-    tree.file(relative, body, modes[random() % std::size(modes)]);
+    const mode_t mode = modes[random() % std::size(modes)];
+    if (size == 70000 && random() % 2 == 0) {
+      write_with_holes(tree, relative, body,
+                       static_cast<std::uint32_t>(random()));
+      ASSERT_EQ(chmod(tree.path(relative).c_str(), mode), 0);
+    } else {
+      tree.file(relative, body, mode);
+    }
     made.push_back(relative);
   }
   if (random() % 3 == 0) {
@@ -553,7 +581,7 @@ TEST(EngineOracle, LinkLimitReachedMidRound) {
   TempTree capture;
   for (int pass = 0; pass < 2; ++pass) {
     // A fresh file system at the same place for each engine.
-    test::Ext4Image image(work.path("t"), "64M");
+    test::FsImage image(work.path("t"), "64M");
     ASSERT_TRUE(image.mounted());
     // The survivor sorts last by name; its other names lie outside the set.
     work.file("t/set/zz", "one family\n");

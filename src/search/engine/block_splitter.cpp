@@ -28,6 +28,9 @@ void BlockSplitter::split(TiedSet set, std::uint64_t to, std::size_t block,
     }
     TiedSet current = std::move(work.back());
     work.pop_back();
+    if (m_next_data && current.from < to) {
+      current.from = m_next_data(current.members, current.from, to);
+    }
     if (current.from >= to) {
       done(std::move(current.members));
       continue;

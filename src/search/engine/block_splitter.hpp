@@ -35,6 +35,10 @@ class BlockSplitter {
 
   // Reads with `read` from now on; the buffers stay, for the next split.
   void set_read(ReadBlock read) { m_read = std::move(read); }
+  // Skips, from now on, the stretches that `next` says hold only holes in
+  // every member of a set: they read alike, as zeros. Without it every
+  // block is read.
+  void set_next_data(NextData next) { m_next_data = std::move(next); }
 
   // Splits `set` by its bytes from `set.from` up to `to`, in blocks of
   // `block` bytes, depth first, and hands each set that reads alike to the
@@ -77,6 +81,7 @@ class BlockSplitter {
                    std::uint64_t offset);
 
   ReadBlock m_read;
+  NextData m_next_data;
   std::vector<Arena> m_pool;  // blocks read, kept while their step lasts
   std::size_t m_pool_used = 0;
   Arena m_spare;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "search/counters.hpp"
 #include "search/file_access.hpp"
 #include "search/join_rule.hpp"
 #include "search/tasks.hpp"
@@ -18,22 +17,8 @@ namespace fyldra::search::engine {
 
 namespace {
 
-// Reads exactly `size` bytes of the open `fd` at `offset`; false on a
-// failure or a short read (the file shrank since it was opened).
-bool read_exactly(int fd, char* buffer, std::size_t size,
-                  std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n =
-        ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
-    if (n <= 0) {
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  counters().bytes_read += got;
-  return true;
-}
+// The map of a file with no holes.
+const DataMap k_all_data = {sys::ByteRange{0, UINT64_MAX}};
 
 }  // namespace
 
@@ -43,6 +28,8 @@ CandidateFiles::CandidateFiles(std::vector<ContentCandidate> candidates,
       m_files(std::move(files)),
       m_max_open(std::max<std::size_t>(max_open, 1)) {
   m_files.resize(m_candidates.size());
+  m_maps.resize(m_candidates.size());
+  m_mapped.resize(m_candidates.size());
   m_open = static_cast<std::size_t>(
       std::count_if(m_files.begin(), m_files.end(),
                     [](const sys::Fd& file) { return bool(file); }));
@@ -111,13 +98,73 @@ void CandidateFiles::close_all(std::size_t threads,
                    });
 }
 
+const DataMap& CandidateFiles::map_of(std::size_t index) const {
+  return m_maps[index] ? *m_maps[index] : k_all_data;
+}
+
+void CandidateFiles::map_holes(const std::vector<std::size_t>& members) {
+  for (const std::size_t member : members) {
+    const ContentCandidate& candidate = m_candidates[member];
+    if (m_mapped[member] != 0 ||
+        candidate.allocated >= candidate.identity.size) {
+      continue;
+    }
+    m_mapped[member] = 1;
+    const bool was_open = static_cast<bool>(m_files[member]);
+    if (!ensure_open(member)) {
+      continue;
+    }
+    std::optional<DataMap> data =
+        sys::data_ranges(m_files[member].get(), candidate.identity.size);
+    // One range of the whole file is no hole at all.
+    if (data && !(data->size() == 1 && data->front().begin == 0 &&
+                  data->front().end == candidate.identity.size)) {
+      m_maps[member] = std::move(data);
+    }
+    if (!was_open && m_open > m_max_open) {
+      close(member);
+    }
+  }
+}
+
+std::uint64_t CandidateFiles::next_data(const std::vector<std::size_t>& members,
+                                        std::uint64_t from,
+                                        std::uint64_t to) const {
+  std::uint64_t next = to;
+  for (const std::size_t member : members) {
+    if (!m_maps[member]) {
+      return from;
+    }
+    next = std::min(next, next_data_at(*m_maps[member], from));
+    if (next == from) {
+      return from;
+    }
+  }
+  return next;
+}
+
+DataMap CandidateFiles::data_in(const std::vector<std::size_t>& members,
+                                std::uint64_t from, std::uint64_t to) const {
+  std::vector<const DataMap*> maps;
+  for (const std::size_t member : members) {
+    maps.push_back(&map_of(member));
+  }
+  return data_in_any(maps, from, to);
+}
+
+NextData CandidateFiles::next_data_finder() const {
+  return [this](const std::vector<std::size_t>& members, std::uint64_t from,
+                std::uint64_t to) { return next_data(members, from, to); };
+}
+
 ReadBlock CandidateFiles::opening_reader() {
   return [this](std::size_t member, char* buffer, std::size_t size,
                 std::uint64_t offset) {
     if (!ensure_open(member)) {
       return false;
     }
-    const bool ok = read_exactly(m_files[member].get(), buffer, size, offset);
+    const bool ok = read_around_holes(m_files[member].get(), map_of(member),
+                                      buffer, size, offset);
     // Beyond the budget, files are reopened for each block instead.
     if (!ok || m_open > m_max_open) {
       close(member);
@@ -130,7 +177,8 @@ ReadBlock CandidateFiles::open_reader() const {
   return [this](std::size_t member, char* buffer, std::size_t size,
                 std::uint64_t offset) {
     return m_files[member] &&
-           read_exactly(m_files[member].get(), buffer, size, offset);
+           read_around_holes(m_files[member].get(), map_of(member), buffer,
+                             size, offset);
   };
 }
 

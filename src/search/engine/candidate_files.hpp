@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "search/engine/holes.hpp"
 #include "search/engine/pinned_files.hpp"
 #include "search/engine/types.hpp"
 #include "sys/fd.hpp"
@@ -15,10 +17,10 @@ namespace fyldra::search::engine {
 
 // The distinct files of a size group and their descriptors, opened on
 // demand, at most `max_open` kept open between blocks (more are opened and
-// closed again block by block). Opening is done by one thread; once every
-// file of a set is open, several threads may read them at once, and close
-// them, each its own files. Owns the descriptors until they are closed or
-// pinned.
+// closed again block by block), and where the data of each lies. Opening
+// and mapping are done by one thread; once every file of a set is open,
+// several threads may read them at once, and close them, each its own
+// files. Owns the descriptors until they are closed or pinned.
 class CandidateFiles {
  public:
   // Takes over `candidates` and `files`, one per candidate, open or not.
@@ -41,6 +43,21 @@ class CandidateFiles {
   // Gives up the files still open, to be held by their group.
   PinnedFiles pin_open();
 
+  // Asks each of `members` whose blocks hold fewer bytes than its size
+  // (which may have holes) where its data lies, once for the life of this
+  // object; the others, and files whose file system cannot tell, count as
+  // data throughout. From then on their holes are read as zeros without
+  // reading them.
+  void map_holes(const std::vector<std::size_t>& members);
+  // The first offset in [`from`, `to`) at which one of `members` holds
+  // data, `to` when every one holds only holes there (see NextData).
+  std::uint64_t next_data(const std::vector<std::size_t>& members,
+                          std::uint64_t from, std::uint64_t to) const;
+  // The ranges of [`from`, `to`) in which one of `members` holds data.
+  DataMap data_in(const std::vector<std::size_t>& members, std::uint64_t from,
+                  std::uint64_t to) const;
+  NextData next_data_finder() const;
+
   // The open descriptor of candidate `index`, or -1.
   int fd(std::size_t index) const { return m_files[index].get(); }
   const std::vector<ContentCandidate>& candidates() const {
@@ -59,8 +76,13 @@ class CandidateFiles {
   ReadBlock open_reader() const;
 
  private:
+  const DataMap& map_of(std::size_t index) const;
+
   std::vector<ContentCandidate> m_candidates;
   std::vector<sys::Fd> m_files;
+  // Where each file's data lies, for the files that have holes.
+  std::vector<std::optional<DataMap>> m_maps;
+  std::vector<char> m_mapped;  // asked already
   std::atomic<std::size_t> m_open{0};
   std::size_t m_max_open = 1;
 };

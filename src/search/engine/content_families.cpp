@@ -189,6 +189,7 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
   // Half the budget at most, so that as many remain to compare with.
   FoundFamilies families(files, keep ? files.max_open() / 2 : 0);
   BlockSplitter splitter(files.opening_reader());
+  splitter.set_next_data(files.next_data_finder());
   const BlockSplitter::Done add = [&](const std::vector<std::size_t>& alike) {
     families.add(alike);
   };
@@ -197,6 +198,10 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
       break;
     }
     const Layout layout(files.size_of(set.front()));
+    // Where a file may have holes, they are found once, before it is read
+    // on any thread: a stretch that is a hole in every file is equal
+    // without reading it, and a hole reads as zeros.
+    files.map_holes(set);
     fetch_ends_when_cold(set, layout, files);
     std::vector<std::vector<std::size_t>> tied =
         split_ends(std::move(set), layout, files, splitter, threads);

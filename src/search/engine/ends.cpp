@@ -164,6 +164,7 @@ std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
   run_tasks_counted(found.size(), threads, [&](std::size_t task) {
     thread_local BlockSplitter own(nullptr);
     own.set_read(files.open_reader());
+    own.set_next_data(files.next_data_finder());
     std::vector<std::vector<std::size_t>> sets;
     for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {
       split_head_and_tail(runs[r], layout, own, sets);

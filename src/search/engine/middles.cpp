@@ -24,18 +24,22 @@ struct Stretch {
 };
 
 // The middles of `tied`, each cut into stretches of about k_task_bytes for
-// all its members together.
+// all its members together, where one of them holds data: a stretch that
+// is a hole in every member is alike in all and is no work.
 std::vector<Stretch> cut_middles(
-    const std::vector<std::vector<std::size_t>>& tied, const Layout& layout) {
+    const std::vector<std::vector<std::size_t>>& tied, const Layout& layout,
+    const CandidateFiles& files) {
   std::vector<Stretch> stretches;
   for (std::size_t s = 0; s < tied.size(); ++s) {
     std::uint64_t length =
         std::max(k_min_stretch, k_task_bytes / tied[s].size());
     length = (length + k_middle_block - 1) / k_middle_block * k_middle_block;
-    for (std::uint64_t from = layout.head_end; from < layout.tail_from;
-         from += length) {
-      stretches.push_back(
-          Stretch{s, from, std::min(layout.tail_from, from + length), {}});
+    for (const sys::ByteRange& data :
+         files.data_in(tied[s], layout.head_end, layout.tail_from)) {
+      for (std::uint64_t from = data.begin; from < data.end; from += length) {
+        stretches.push_back(
+            Stretch{s, from, std::min(data.end, from + length), {}});
+      }
     }
   }
   return stretches;
@@ -134,7 +138,7 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
     }
     return;
   }
-  std::vector<Stretch> stretches = cut_middles(tied, layout);
+  std::vector<Stretch> stretches = cut_middles(tied, layout, files);
   // Runs of stretches of about k_task_bytes of reading make the tasks.
   const std::vector<std::size_t> starts =
       task_starts(stretches.size(), k_task_bytes, [&](std::size_t t) {
@@ -164,6 +168,7 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
     // every thread's view of it flushed.
     thread_local BlockSplitter own(nullptr);
     own.set_read(files.open_reader());
+    own.set_next_data(files.next_data_finder());
     for (std::size_t t = starts[task]; t < starts[task + 1]; ++t) {
       compare_stretch(stretches[t], tied, slot, own, apart);
     }

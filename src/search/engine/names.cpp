@@ -26,8 +26,14 @@ namespace {
 struct OpenedName {
   sys::Fd file;
   Identity identity;
+  std::uint64_t allocated = 0;  // bytes its blocks take
   int error = -1;
 };
+
+// Bytes the blocks of the file of `status` take on disk.
+std::uint64_t allocated_bytes(const struct stat& status) {
+  return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
 
 // Opened by its whole path, never through a link: a directory opened to
 // find one name in costs as much as the name's own open, on the same lock
@@ -41,6 +47,7 @@ void open_name(const Name& name, OpenedName& out) {
   out.error = open_regular_path(name.path, out.file, status);
   if (out.error == 0) {
     out.identity = identity_of(status);
+    out.allocated = allocated_bytes(status);
   }
 }
 
@@ -50,6 +57,7 @@ void open_name_in(int dir, const Name& name, OpenedName& out) {
   out.error = open_regular(dir, name.entry.data(), out.file, status);
   if (out.error == 0) {
     out.identity = identity_of(status);
+    out.allocated = allocated_bytes(status);
   }
 }
 
@@ -259,7 +267,8 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
     auto [it, added] =
         candidate_of.emplace(inode_key(name.identity), candidates.size());
     if (added) {
-      candidates.push_back(ContentCandidate{name.path, name.identity});
+      candidates.push_back(
+          ContentCandidate{name.path, name.identity, one.allocated});
       files.push_back(std::move(one.file));
     } else if (candidates[it->second].identity != name.identity) {
       continue;  // changed between two status queries: leave it alone

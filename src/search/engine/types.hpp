@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "search/identity.hpp"
 #include "search/tuning.hpp"
@@ -18,6 +19,9 @@ namespace fyldra::search::engine {
 struct ContentCandidate {
   std::string_view path;  // opened by, never through a link
   Identity identity;
+  // Bytes its blocks take on disk: fewer than its size, and it may have
+  // holes.
+  std::uint64_t allocated = 0;
 };
 
 // A distinct file among a size group's candidates.
@@ -45,5 +49,12 @@ struct Layout {
 // false when it cannot (the member then drops out of its set).
 using ReadBlock = std::function<bool(std::size_t member, char* buffer,
                                      std::size_t size, std::uint64_t offset)>;
+
+// The first offset in [`from`, `to`) at which one of `members` may hold
+// data; `to` when every one of them holds only holes there, which read as
+// zeros alike.
+using NextData =
+    std::function<std::uint64_t(const std::vector<std::size_t>& members,
+                                std::uint64_t from, std::uint64_t to)>;
 
 }  // namespace fyldra::search::engine
