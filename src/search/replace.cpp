@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "search/counters.hpp"
 #include "search/join_rule.hpp"
 #include "search/temp_name.hpp"
+#include "sys/data_ranges.hpp"
 #include "sys/extended_attributes.hpp"
 #include "sys/lease.hpp"
 
@@ -42,12 +46,15 @@ LinkOutcome rename_failure(int error) {
   return error == EMLINK ? LinkOutcome::too_many_links : LinkOutcome::failed;
 }
 
-// Copies the whole of `source` into `target` from the start.
-bool copy_contents(int source, int target) {
+// Copies bytes [`from`, `to`) of `source` into `target` at the same
+// offsets, or from `from` to the end of `source` when `to` is UINT64_MAX.
+bool copy_range(int source, int target, std::uint64_t from, std::uint64_t to) {
   std::array<char, std::size_t{128} * 1024> buffer{};
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t got = ::pread(source, buffer.data(), buffer.size(), offset);
+  auto offset = static_cast<off_t>(from);
+  while (static_cast<std::uint64_t>(offset) < to) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+        buffer.size(), to - static_cast<std::uint64_t>(offset)));
+    const ssize_t got = ::pread(source, buffer.data(), want, offset);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -58,10 +65,10 @@ bool copy_contents(int source, int target) {
       return true;
     }
     counters().bytes_read += static_cast<std::uint64_t>(got);
-    offset += got;
     for (ssize_t written = 0; written < got;) {
-      const ssize_t done = ::write(target, buffer.data() + written,
-                                   static_cast<std::size_t>(got - written));
+      const ssize_t done =
+          ::pwrite(target, buffer.data() + written,
+                   static_cast<std::size_t>(got - written), offset + written);
       if (done < 0) {
         if (errno == EINTR) {
           continue;
@@ -70,7 +77,27 @@ bool copy_contents(int source, int target) {
       }
       written += done;
     }
+    offset += got;
   }
+  return true;
+}
+
+// Copies the `size` bytes of `source` into the empty `target`. Only the
+// ranges that hold data are written where the source has holes, so that
+// the copy keeps them (a copy made to save space must not take more than
+// the file it copies); where the file system cannot tell, every byte is.
+bool copy_contents(int source, int target, std::uint64_t size) {
+  const std::optional<std::vector<sys::ByteRange>> data =
+      sys::data_ranges(source, size);
+  if (!data) {
+    return copy_range(source, target, 0, UINT64_MAX);
+  }
+  for (const sys::ByteRange& range : *data) {
+    if (!copy_range(source, target, range.begin, range.end)) {
+      return false;
+    }
+  }
+  return ::ftruncate(target, static_cast<off_t>(size)) == 0;
 }
 
 // Whether no process has begun to open the held file for writing.
@@ -199,7 +226,7 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
     // capabilities, and the file-creation mask must not narrow the mode.
     struct stat copy {};
     if (give_owner(target.get(), first.identity) != 0 ||
-        !copy_contents(source, target.get()) ||
+        !copy_contents(source, target.get(), first.identity.size) ||
         ::fchmod(target.get(), status.st_mode & 07777) != 0 ||
         sys::copy_extended_attributes(source, target.get()) != 0 ||
         ::fsync(target.get()) != 0 || ::fstat(target.get(), &copy) != 0 ||

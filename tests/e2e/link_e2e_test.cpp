@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "e2e/run_binary.hpp"
 #include "privilege.hpp"
@@ -394,6 +399,63 @@ TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
   EXPECT_EQ(status.st_gid, 65534u);
   EXPECT_NE(status.st_ino, inode_of(tree.path("set/a1")));
   EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+}
+
+// A copy made where no link can be, of a file mostly holes, keeps the
+// holes: on each kind of file system the machine can make, the copy takes
+// no more room than the source does and a block for each of its two data
+// ranges, and reads as the source does.
+TEST(LinkE2e, ACopyKeepsTheHoles) {
+  SKIP_UNLESS_ROOT("mounting file systems");
+  constexpr std::uint64_t k_size = std::uint64_t{64} << 20;
+  const std::string head(4096, 'h');
+  const std::string tail(100, 't');
+  std::vector<std::string> ran;
+  for (const char* kind : {"tmpfs", "ext4", "xfs", "btrfs"}) {
+    SCOPED_TRACE(kind);
+    TempTree tree;
+    // The source and the fillers lie on the tree's own file system, the
+    // duplicate on the one mounted below it, where the copy is made.
+    const std::vector<std::pair<std::uint64_t, std::string>> data = {
+        {std::uint64_t{1} << 20, head}, {k_size - tail.size(), tail}};
+    tree.sparse_file("set/a1", k_size, data);
+    for (int i = 1; i <= 7; ++i) {
+      tree.sparse_file("set/z" + std::to_string(i), k_size,
+                       {{0, std::to_string(i)}});
+    }
+    std::optional<TmpfsMount> tmpfs;
+    std::optional<FsImage> image;
+    if (std::string(kind) == "tmpfs") {
+      tmpfs.emplace(tree.path("set/mnt"), "16m");
+    } else {
+      image.emplace(tree.path("set/mnt"), "320M", kind);
+    }
+    if (!(tmpfs ? tmpfs->mounted() : image->mounted())) {
+      continue;  // no mkfs for it here
+    }
+    ran.emplace_back(kind);
+    tree.sparse_file("set/mnt/a0", k_size, data);
+    const RunResult result = run({tree.path("set")});
+    EXPECT_EQ(result.err, "Failed to hardlink (copied instead): " +
+                              tree.root() + "/set/{a1,mnt/a0}\n");
+    EXPECT_TRUE(read_file(tree.path("set/mnt/a0")) ==
+                read_file(tree.path("set/a1")));
+    struct stat copy {};
+    ASSERT_EQ(::stat(tree.path("set/mnt/a0").c_str(), &copy), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(copy.st_size), k_size);
+    struct stat source {};
+    ASSERT_EQ(::stat(tree.path("set/a1").c_str(), &source), 0);
+    EXPECT_LE(copy.st_blocks * 512, source.st_blocks * 512 + 2 * 4096)
+        << "bytes allocated to the copy, beside the source's "
+        << source.st_blocks * 512;
+    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+  }
+  std::string kinds;
+  for (const std::string& kind : ran) {
+    kinds += " " + kind;
+  }
+  std::printf("copies kept their holes on:%s\n", kinds.c_str());
+  EXPECT_FALSE(ran.empty());
 }
 
 TEST(LinkE2e, FullDiskKeepsTheSecondFile) {
