@@ -291,6 +291,38 @@ def gen_link_limit(root, scale, rng):
             write(os.path.join(path, "f%d" % k), data)
 
 
+def gen_sparse(root, scale, rng):
+    """Large files that are mostly holes, as virtual machine disks and
+    database files are: families of three identical ones beside files of
+    the same size whose data lies elsewhere or differs in one byte."""
+    size = max(64 * MIB, int(4096 * MIB * scale))
+    chunk = 256 * KIB
+    families = max(2, round(8 * scale))
+
+    def place(path, layout):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        os.ftruncate(fd, size)
+        for offset, data in layout:
+            os.pwrite(fd, data, offset)
+        os.close(fd)
+
+    for f in range(families):
+        # Data at a few places a family of its own, one of them at the end.
+        offsets = sorted(rng.randrange(size // chunk - 1) * chunk for _ in range(4))
+        layout = [(o, rng.randbytes(chunk)) for o in offsets] + [(size - KIB, rng.randbytes(KIB))]
+        d = os.path.join(root, "family%d" % f)
+        os.makedirs(d)
+        for copy in range(3):
+            place(os.path.join(d, "disk%d.img" % copy), layout)
+        # The same data moved by a chunk, and the same data with one byte
+        # changed in its last range.
+        place(os.path.join(d, "moved.img"), [(o + chunk, data) for o, data in layout[:-1]]
+              + layout[-1:])
+        last_offset, last = layout[-1]
+        place(os.path.join(d, "changed.img"),
+              layout[:-1] + [(last_offset, last[:-1] + bytes([last[-1] ^ 0xFF]))])
+
+
 # name, generator, runs and caches it is used for, and the timeout in
 # seconds where it is not --timeout
 BOTH = ("warm", "cold")
@@ -304,6 +336,7 @@ WORKLOADS = [
     ("many-identical-small-families", lambda r, s, g: gen_many_identical_small(r, s, g, 200),
      ("dry",), BOTH, None),
     ("deep", gen_deep, ("dry", "real"), BOTH, None),
+    ("sparse", gen_sparse, ("dry", "real"), BOTH, None),
     # Reading 100-byte files cold tells nothing new; the links are the cost.
     # Some tools take ten minutes and more here.
     ("link-limit", gen_link_limit, ("real",), ("warm",), 180),
@@ -665,7 +698,8 @@ def write_results(path, args, results, notes, elapsed, files_in):
             "otherwise. \"same families\": the "
             "real run left the same sets of hard-linked names as fyldra's. The floor is one "
             "thread walking and reading every candidate byte once (dry), plus one link and one "
-            "rename per replaced name (real); the fastest peer is the fastest of those that did "
+            "rename per replaced name (real); it reads only the data of files with holes, as "
+            "fyldra must; the fastest peer is the fastest of those that did "
             "the whole job.\n\n" % (args.reps, args.long, args.timeout))
         f.write("## Summary\n\n")
         f.write("| workload | run | cache | fyldra s | fastest peer s | x peer | floor s | x floor "

@@ -1,7 +1,8 @@
 // Lower bounds for a run, measured on the same trees as the tools:
 //   walk     list every directory and query the status of every entry
-//   read     walk, then read every byte of every file that has a same-size
-//            partner, once, with page-aligned buffers
+//   read     walk, then read every byte of data of every file that has a
+//            same-size partner, once, with page-aligned buffers (a hole,
+//            which reads as zeros, needs no reading)
 //   replace  read, then link a temporary name to the first file of each
 //            family of identical files and rename it over each other name
 // It is not a correct tool (families are found by hash alone); it only
@@ -14,6 +15,8 @@
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +83,41 @@ void walk(const std::string& root, std::vector<File>& files) {
   }
 }
 
+// Hashes the data of the open `fd`, `size` bytes: every range that holds
+// data, with its offset, and nothing of its holes.
+void hash_data(int fd, std::uint64_t size, char* buffer, std::size_t length,
+               XXH3_state_t* state) {
+  for (off_t at = 0; static_cast<std::uint64_t>(at) < size;) {
+    off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+      break;  // a hole to the end
+    }
+    off_t hole = static_cast<off_t>(size);
+    if (data < 0) {
+      data = at;  // no holes to tell: all of the rest is read
+    } else {
+      hole = lseek(fd, data, SEEK_HOLE);
+      if (hole < 0) {
+        hole = static_cast<off_t>(size);
+      }
+    }
+    XXH3_64bits_update(state, &data, sizeof data);
+    for (off_t offset = data; offset < hole;) {
+      const ssize_t got =
+          pread(fd, buffer,
+                std::min<std::size_t>(length,
+                                      static_cast<std::size_t>(hole - offset)),
+                offset);
+      if (got <= 0) {
+        return;
+      }
+      XXH3_64bits_update(state, buffer, static_cast<std::size_t>(got));
+      offset += got;
+    }
+    at = hole;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,10 +160,7 @@ int main(int argc, char** argv) {
           posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
           XXH3_state_t* state = XXH3_createState();
           XXH3_64bits_reset(state);
-          ssize_t got = 0;
-          while ((got = read(fd, buffer, k_buffer)) > 0) {
-            XXH3_64bits_update(state, buffer, static_cast<std::size_t>(got));
-          }
+          hash_data(fd, size, buffer, k_buffer, state);
           hash = XXH3_64bits_digest(state);
           XXH3_freeState(state);
           close(fd);
