@@ -29,7 +29,8 @@ TempTree::TempTree() {
 TempTree::~TempTree() {
   // Tests take permissions away; give them back so everything can go.
   const std::string restore = "chmod -R u+rwX '" + m_root + "' 2>/dev/null";
-  (void)std::system(restore.c_str());
+  // What is left is removed as far as it can be, whatever chmod said.
+  [[maybe_unused]] const int restored = std::system(restore.c_str());
   std::error_code ignored;
   fs::remove_all(m_root, ignored);
 }
@@ -186,7 +187,10 @@ FsImage::FsImage(const std::string& mount_point, const std::string& size,
 
 FsImage::~FsImage() {
   if (m_mounted) {
-    (void)std::system(("umount '" + m_point + "'").c_str());
+    if (std::system(("umount '" + m_point + "'").c_str()) != 0) {
+      // Busy still: detached, it goes once nothing holds it.
+      ::umount2(m_point.c_str(), MNT_DETACH);
+    }
   }
   if (!m_image.empty()) {
     ::unlink(m_image.c_str());
