@@ -7,6 +7,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -35,6 +36,19 @@ std::string temp_name() {
     name.push_back(k_digits[byte & 15]);
   }
   return name;
+}
+
+bool is_temp_name(std::string_view name) {
+  constexpr std::string_view k_prefix = k_temp_prefix;
+  constexpr std::size_t k_digits = 16;
+  if (name.size() != k_prefix.size() + k_digits ||
+      name.substr(0, k_prefix.size()) != k_prefix) {
+    return false;
+  }
+  return std::all_of(name.begin() + k_prefix.size(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+           (c >= 'A' && c <= 'F');
+  });
 }
 
 void report_leftover(std::string_view dir_path, const std::string& name) {

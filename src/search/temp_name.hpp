@@ -14,6 +14,12 @@ inline constexpr char k_temp_prefix[] = ".fyldra-tmp.";
 // A fresh temporary name: the prefix and 16 random hex digits.
 std::string temp_name();
 
+// Whether `name` is made as `temp_name` makes them: the prefix and 16 hex
+// digits. Such a file is another run's, in use at this moment or left by a
+// run that was killed: it may hold the only copy of a file another process
+// renamed over a duplicate, so it is never joined with anything.
+bool is_temp_name(std::string_view name);
+
 // Says on standard error that the temporary name `name` in `dir_path`
 // could not be removed, so that the user can remove it.
 void report_leftover(std::string_view dir_path, const std::string& name);

@@ -322,7 +322,9 @@ TEST(FaultE2e, RenamesAroundTheExchangeNeverMoveContents) {
 // Two runs over one tree at once: where one has joined a pair just before
 // the other renames, the other's rename does nothing; it removes its
 // temporary name and writes no line, and every family ends as one file.
+// Neither joins the other's temporary names.
 TEST(FaultE2e, TwoRunsAtOnceLeaveOneFileAndNoTemporaryName) {
+  std::size_t skipped_in_all = 0;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempTree tree;
@@ -331,16 +333,26 @@ TEST(FaultE2e, TwoRunsAtOnceLeaveOneFileAndNoTemporaryName) {
     RunResult results[2];
     std::thread other([&] {
       RunOptions options;
-      options.args = {"-q", tree.root()};
+      options.args = {tree.root()};
       results[1] = run_fyldra(options);
     });
     RunOptions options;
-    options.args = {"-q", tree.root()};
+    options.args = {tree.root()};
     results[0] = run_fyldra(options);
     other.join();
     for (const RunResult& result : results) {
       EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.err, "");
+      // The other run's temporary names are named as skipped, and never
+      // stand in a pair.
+      EXPECT_EQ(result.out.find(".fyldra-tmp."), std::string::npos);
+      std::size_t skipped = 0;
+      for (std::size_t at = 0; at < result.err.size();
+           at = result.err.find('\n', at) + 1) {
+        EXPECT_EQ(result.err.compare(at, 24, "Skipped temporary file: "), 0)
+            << result.err;
+        ++skipped;
+      }
+      skipped_in_all += skipped;
     }
     EXPECT_TRUE(stray_temp_names(tree.root()).empty());
     expect_nothing_lost(tree, k_families);
@@ -351,6 +363,7 @@ TEST(FaultE2e, TwoRunsAtOnceLeaveOneFileAndNoTemporaryName) {
       EXPECT_EQ(inode_of(tree.path(d + "c" + std::to_string(i))), one);
     }
   }
+  std::printf("%zu temporary names of the other run skipped\n", skipped_in_all);
 }
 
 TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {

@@ -458,6 +458,35 @@ TEST(LinkE2e, ACopyKeepsTheHoles) {
   EXPECT_FALSE(ran.empty());
 }
 
+// A temporary name of another run (its prefix and 16 hex digits), in use
+// or left by a run that was killed, is never joined, as survivor or as
+// duplicate, and is named once on standard error however often the
+// targets reach it. A name that only starts like one is an ordinary file.
+TEST(LinkE2e, AnotherRunsTemporaryNamesAreSkipped) {
+  TempTree tree;
+  const std::string temp = ".fyldra-tmp.0123456789abcdef";
+  for (const std::string& name : {std::string("a"), std::string("b"), temp,
+                                  std::string(".fyldra-tmp.notours")}) {
+    tree.file("set/" + name, "same\n");
+  }
+  const ino_t temp_inode = inode_of(tree.path("set/" + temp));
+  const std::string skipped =
+      "Skipped temporary file: " + tree.path("set/" + temp) + "\n";
+  const RunResult dry = run({"--dry-run", tree.path("set"),
+                             tree.path("set/" + temp), tree.path("set")});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.err, skipped);
+  EXPECT_EQ(dry.out.find("0123456789abcdef"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("notours"), std::string::npos) << dry.out;
+  const RunResult real = run({tree.path("set")});
+  EXPECT_EQ(real.err, skipped);
+  EXPECT_EQ(inode_of(tree.path("set/" + temp)), temp_inode);
+  EXPECT_EQ(inode_of(tree.path("set/a")), inode_of(tree.path("set/b")));
+  EXPECT_EQ(inode_of(tree.path("set/a")),
+            inode_of(tree.path("set/.fyldra-tmp.notours")));
+  EXPECT_EQ(read_file(tree.path("set/" + temp)), "same\n");
+}
+
 TEST(LinkE2e, FullDiskKeepsTheSecondFile) {
   SKIP_UNLESS_ROOT("mounting a tmpfs");
   TempTree tree;

@@ -14,16 +14,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
+#include "present/quote.hpp"
 #include "search/counters.hpp"
 #include "search/progress.hpp"
 #include "search/tasks.hpp"
+#include "search/temp_name.hpp"
 #include "search/walk/chunked.hpp"
 #include "search/walk/kept_entries.hpp"
 #include "sys/dir.hpp"
 #include "sys/fd.hpp"
 #include "sys/limits.hpp"
 #include "sys/open_no_symlinks.hpp"
+#include "sys/out_stream.hpp"
 #include "sys/signals.hpp"
 #include "sys/task_runner.hpp"
 
@@ -85,6 +89,15 @@ class Walk {
       const std::vector<sys::DirEntry>& entries, const std::vector<Kept>& kept,
       const std::shared_ptr<const sys::Fd>& shared);
   std::vector<std::uint32_t> discovery_places() const;
+  void skip_temp_file(std::string path, std::uint64_t dev, std::uint64_t ino);
+  void report_skipped();
+
+  // Another run's temporary name met by the walk: its path and its file.
+  struct SkippedTemp {
+    std::string path;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+  };
 
   const RunSettings& m_settings;
   const ResourcePlan& m_plan;
@@ -97,6 +110,7 @@ class Walk {
   std::vector<std::uint32_t> m_targets;  // the targets' items, in order
   std::atomic<std::size_t> m_held{0};    // directories kept open to share
   std::atomic<std::uint64_t> m_seen{0};  // entries listed, for progress
+  std::vector<SkippedTemp> m_skipped;
 };
 
 void Walk::register_path(const std::string& path) {
@@ -110,6 +124,11 @@ void Walk::register_path(const std::string& path) {
     std::string_view dir;
     std::string_view name;
     sys::split_parent(path, dir, name);
+    if (is_temp_name(name)) {
+      skip_temp_file(path, static_cast<std::uint64_t>(status.st_dev),
+                     static_cast<std::uint64_t>(status.st_ino));
+      return;
+    }
     if (size >= m_settings.min_size && !name.empty()) {
       // Every file has a directory node, the one its name is looked up in.
       const NodeId parent = m_paths.add(PathStore::k_no_parent, dir);
@@ -142,6 +161,7 @@ CollectedFiles Walk::finish() {
       m_paths.set_dir_identity(dir.node, dir.dev, dir.ino);
     }
   }
+  report_skipped();
   CollectedFiles collected;
   collected.discovered = discovery_places();
   collected.files = std::move(m_found);
@@ -201,7 +221,17 @@ std::optional<DirTask> Walk::add_entries(
   const auto begin = static_cast<std::uint32_t>(m_items.size());
   std::size_t subdirs = 0;
   for (const Kept& one : kept) {
-    const NodeId node = m_paths.add(task.node, entries[one.entry].name);
+    const std::string& name = entries[one.entry].name;
+    if (one.kind == EntryKind::file && is_temp_name(name)) {
+      std::string dir = m_paths.path(task.node);
+      if (dir.empty() || dir.back() != '/') {
+        dir.push_back('/');
+      }
+      skip_temp_file(dir + name, static_cast<std::uint64_t>(status.st_dev),
+                     entries[one.entry].ino);
+      continue;
+    }
+    const NodeId node = m_paths.add(task.node, name);
     if (one.kind == EntryKind::file) {
       m_found.push_back(FileRecord{one.size, node});
       m_items.push_back(static_cast<std::uint32_t>(m_found.size() - 1));
@@ -278,6 +308,34 @@ std::optional<DirTask> Walk::list_one(DirTask task) {
   const std::shared_ptr<const sys::Fd> shared =
       has_subdirs ? share(std::move(fd)) : nullptr;
   return add_entries(task, status, entries, kept, shared);
+}
+
+void Walk::skip_temp_file(std::string path, std::uint64_t dev,
+                          std::uint64_t ino) {
+  m_skipped.push_back(SkippedTemp{std::move(path), dev, ino});
+}
+
+// Says on standard error which temporary names were left out, each file
+// once however many paths reached it, in the order of their paths.
+void Walk::report_skipped() {
+  std::sort(m_skipped.begin(), m_skipped.end(),
+            [](const SkippedTemp& a, const SkippedTemp& b) {
+              return std::tie(a.dev, a.ino, a.path) <
+                     std::tie(b.dev, b.ino, b.path);
+            });
+  std::vector<std::string> paths;
+  for (std::size_t k = 0; k < m_skipped.size(); ++k) {
+    if (k == 0 || m_skipped[k].dev != m_skipped[k - 1].dev ||
+        m_skipped[k].ino != m_skipped[k - 1].ino) {
+      paths.push_back(std::move(m_skipped[k].path));
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    sys::write_stderr("Skipped temporary file: " + present::quoted_path(path) +
+                      "\n");
+  }
+  m_skipped.clear();
 }
 
 // Each found file's place in discovery order, from each listing's items.
