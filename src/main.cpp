@@ -3,13 +3,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <new>
 
 #include "cli/argument_file.hpp"
 #include "cli/command_line.hpp"
 #include "cli/prompt.hpp"
 #include "cli/targets.hpp"
+#include "present/progress_text.hpp"
+#include "search/counters.hpp"
 #include "search/run.hpp"
+#include "search/savings.hpp"
 #include "sys/end_process.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/signals.hpp"
@@ -30,7 +34,26 @@ void raise_descriptor_limit() {
   }
 }
 
+// On a terminal, the line the run ends with: what it replaced and freed
+// (in a dry run, would), and how long it took. It stays on the screen.
+void say_what_was_saved(const search::RunSettings& settings,
+                        std::chrono::steady_clock::time_point started) {
+  if (!sys::status_line().enabled()) {
+    return;
+  }
+  const search::Savings saved = search::savings();
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - started;
+  sys::write_stderr(
+      present::closing_line(search::counters().names_linked, saved.files,
+                            saved.bytes, took.count(),
+                            settings.dry_run ? present::LinkCount::to_link
+                                             : present::LinkCount::linked) +
+      "\n");
+}
+
 [[noreturn]] void run_program(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   const cli::CLIArguments args = cli::parse_command_line(argc, argv);
   const auto verbosity = static_cast<search::Verbosity>(
       static_cast<std::uint8_t>(args.verbose - args.quiet));
@@ -61,9 +84,11 @@ void raise_descriptor_limit() {
   for (const cli::TargetSet& set : resolved) {
     search::run(set.targets, settings);
     if (const int signal_number = sys::stop_signal()) {
+      say_what_was_saved(settings, started);
       sys::end_process(128 + signal_number);
     }
   }
+  say_what_was_saved(settings, started);
   sys::end_process(0);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "present/utf8.hpp"
 
@@ -26,6 +27,26 @@ std::string compare_progress(std::uint64_t bytes_done,
          byte_size_text(done) + " of " + byte_size_text(bytes_total) + "), " +
          std::to_string(names_linked) +
          (count == LinkCount::linked ? " names linked" : " names to link");
+}
+
+std::string closing_line(std::uint64_t names, std::int64_t files,
+                         std::int64_t bytes, double seconds, LinkCount count) {
+  const bool freeing = bytes >= 0 && files >= 0;
+  const auto magnitude = [](std::int64_t value) {
+    return value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
+                     : static_cast<std::uint64_t>(value);
+  };
+  const std::uint64_t file_count = magnitude(files);
+  const std::uint64_t byte_count = magnitude(bytes);
+  char time[32];
+  (void)std::snprintf(time, sizeof time, "%.1f", seconds);
+  return std::string("fyldra: ") +
+         (count == LinkCount::linked ? "replaced " : "would replace ") +
+         std::to_string(names) + (names == 1 ? " name, " : " names, ") +
+         (freeing ? "freeing " : "taking ") + std::to_string(file_count) +
+         (file_count == 1 ? " file and " : " files and ") +
+         byte_size_text(byte_count) + " (" + std::to_string(byte_count) +
+         " bytes), in " + time + " s";
 }
 
 std::string byte_size_text(std::uint64_t bytes) {

@@ -23,6 +23,13 @@ std::string compare_progress(std::uint64_t bytes_done,
                              std::uint64_t bytes_total,
                              std::uint64_t names_linked, LinkCount count);
 
+// The line a run ends with on a terminal: "fyldra: replaced N names,
+// freeing F files and B (X bytes) in S s", or in a dry run "fyldra: would
+// replace N names, freeing F files and B (X bytes), in S s". Where copies
+// took more room than the files freed, "taking" for "freeing".
+std::string closing_line(std::uint64_t names, std::int64_t files,
+                         std::int64_t bytes, double seconds, LinkCount count);
+
 // "512 B", "1.5 KiB", "12.0 MiB", ...: `bytes` in the largest binary unit
 // it reaches, with one decimal, rounded down.
 std::string byte_size_text(std::uint64_t bytes);

@@ -67,7 +67,7 @@ LinkOutcome replace_pair(FileAt& first, FileAt& second,
   if (!take_lease(first_held)) {
     return LinkOutcome::first_changed;
   }
-  if (!take_lease(second_held)) {
+  if (!take_lease(second_held) || !take_held_status(second_held)) {
     return LinkOutcome::second_changed;
   }
   Identity now_second;

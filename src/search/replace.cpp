@@ -15,6 +15,7 @@
 
 #include "search/counters.hpp"
 #include "search/join_rule.hpp"
+#include "search/savings.hpp"
 #include "search/temp_name.hpp"
 #include "sys/data_ranges.hpp"
 #include "sys/extended_attributes.hpp"
@@ -247,6 +248,9 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
                  static_cast<std::uint64_t>(copy.st_ino)});
     if (outcome == LinkOutcome::copied) {
       now_second = identity_of(copy);
+      count_replaced_name(inode_key(second.identity), second_held.links,
+                          second_held.allocated);
+      count_copy(static_cast<std::uint64_t>(copy.st_blocks) * 512);
     }
     return outcome;
   }
@@ -263,6 +267,18 @@ bool open_held(const NamedFile& file, HeldFile& out) {
     return false;
   }
   out.links = static_cast<std::uint64_t>(status.st_nlink);
+  out.allocated = static_cast<std::uint64_t>(status.st_blocks) * 512;
+  return true;
+}
+
+bool take_held_status(HeldFile& held) {
+  struct stat status {};
+  counters().status_queries++;
+  if (::fstat(held.fd.get(), &status) != 0) {
+    return false;
+  }
+  held.links = static_cast<std::uint64_t>(status.st_nlink);
+  held.allocated = static_cast<std::uint64_t>(status.st_blocks) * 512;
   return true;
 }
 
@@ -325,6 +341,8 @@ LinkOutcome replace_with_link(const NamedFile& first,
         InodeKey{first.identity.dev, first.identity.ino});
     if (outcome == LinkOutcome::linked) {
       now_second = first.identity;
+      count_replaced_name(inode_key(second.identity), second_held.links,
+                          second_held.allocated);
     }
     return outcome;
   }

@@ -33,8 +33,13 @@ inline bool nothing_done(LinkOutcome outcome) {
 struct HeldFile {
   sys::Fd fd;
   bool leased = false;
-  std::uint64_t links = 0;  // its link count when it was held
+  std::uint64_t links = 0;      // its link count when it was held
+  std::uint64_t allocated = 0;  // the bytes its blocks took then
 };
+
+// Takes the link count and the blocks of the file `held` holds from its
+// status, as `open_held` does; false when its status cannot be read.
+bool take_held_status(HeldFile& held);
 
 // Opens the compared `file` by name into `out`; false unless the name still
 // names that file, unchanged.

@@ -694,7 +694,12 @@ TEST(LinkE2e, ProgressLineOnATerminalLeavesNoTrace) {
       EXPECT_LT(text.size(), static_cast<std::size_t>(columns)) << text;
       EXPECT_EQ(text.find_first_of("\r\n\x1b"), std::string::npos) << text;
     }
-    EXPECT_EQ(screen_after(result.err), failure);
+    // What stays: the failure, and the line that says what the run freed.
+    const std::string closing =
+        "fyldra: replaced 0 names, freeing 0 files and 0 B (0 bytes), in ";
+    const std::string screen = screen_after(result.err);
+    EXPECT_EQ(screen.rfind(failure + closing, 0), 0u) << screen;
+    EXPECT_EQ(screen.find('\n', failure.size()), screen.size() - 1) << screen;
     EXPECT_EQ(result.status, 0);
   }
 

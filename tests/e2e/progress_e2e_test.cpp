@@ -1,6 +1,8 @@
 // The progress line on a terminal over a long run: how often it is drawn,
 // what it shows last, and that the report is the same as without it.
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "e2e/run_binary.hpp"
+#include "privilege.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::test {
@@ -36,9 +39,24 @@ std::string with_root_named(std::string text, const std::string& root) {
   return text;
 }
 
+// The line a run ends with on a terminal, after the progress line's last
+// erase; empty when there is none.
+std::string closing_line_of(const std::string& err) {
+  const std::size_t erased = err.rfind("\x1b[K");
+  const std::size_t from = erased == std::string::npos ? 0 : erased + 3;
+  return err.size() > from && err.back() == '\n'
+             ? err.substr(from, err.size() - from - 1)
+             : std::string();
+}
+
 // What the line wrote, one entry per carriage return: a draw's text, or ""
-// for an erase. Empty when anything else reached the terminal.
-std::vector<std::string> frames_of(const std::string& err) {
+// for an erase, up to the closing line. Empty when anything else reached
+// the terminal.
+std::vector<std::string> frames_of(std::string err) {
+  const std::string closing = closing_line_of(err);
+  if (!closing.empty()) {
+    err.resize(err.size() - closing.size() - 1);
+  }
   std::vector<std::string> frames;
   const std::string end = "\x1b[K";
   for (std::size_t at = 0; at < err.size();) {
@@ -111,6 +129,11 @@ TEST(ProgressE2e, AtMostTenDrawsASecondEndingWithTheLastFigures) {
   ASSERT_FALSE(draws.empty());
   EXPECT_EQ(draws.back(),
             "fyldra: 100% compared (7.6 MiB of 7.6 MiB), 6000 names linked");
+  EXPECT_EQ(
+      closing_line_of(result.err)
+          .rfind("fyldra: replaced 6000 names, freeing 6000 files and ", 0),
+      0u)
+      << result.err;
   long before = 0;
   for (const std::string& text : draws) {
     const long linked = names_linked(text);
@@ -143,6 +166,66 @@ TEST(ProgressE2e, ADryRunCountsEachNameToLinkOnce) {
   EXPECT_EQ(
       draws.back(),
       "fyldra: 100% compared (176.3 KiB of 176.3 KiB), 900 names to link");
+  EXPECT_EQ(
+      closing_line_of(result.err)
+          .rfind("fyldra: would replace 900 names, freeing 900 files and ", 0),
+      0u)
+      << result.err;
+}
+
+// The bytes in "... (N bytes), in ..." of a closing line; -1 without.
+long long bytes_freed(const std::string& line) {
+  const std::size_t open = line.rfind(" (");
+  const std::size_t bytes = line.find(" bytes)", open);
+  if (open == std::string::npos || bytes == std::string::npos) {
+    return -1;
+  }
+  return std::stoll(line.substr(open + 2, bytes - open - 2));
+}
+
+long long used_bytes(const std::string& path) {
+  struct statvfs status {};
+  EXPECT_EQ(::statvfs(path.c_str(), &status), 0);
+  return static_cast<long long>(status.f_blocks - status.f_bfree) *
+         static_cast<long long>(status.f_frsize);
+}
+
+// On a fresh file system: families of plain files, of a file with a name
+// outside the targets (which keeps it) and of files with holes. What the
+// closing line says was freed is what the file system gained, within a
+// block a file, and a dry run says the same beforehand.
+TEST(ProgressE2e, TheClosingLineSaysWhatWasFreed) {
+  SKIP_UNLESS_ROOT("mounting an ext4 image");
+  TempTree tree;
+  FsImage image(tree.path("fs"), "64M");
+  ASSERT_TRUE(image.mounted());
+  for (int copy = 0; copy < 3; ++copy) {
+    tree.file("fs/set/a" + std::to_string(copy), std::string(20000, 'a'));
+    tree.sparse_file("fs/set/holes" + std::to_string(copy), 1 << 20,
+                     {{65536, std::string(8192, 'h')}});
+  }
+  tree.file("fs/set/b0", std::string(5000, 'b'));
+  tree.file("fs/set/b1", std::string(5000, 'b'));
+  tree.link("fs/set/b0", "fs/out/b0");
+  ::sync();
+  RunOptions options;
+  options.args = {"--dry-run", tree.path("fs/set")};
+  options.stderr_on_terminal = true;
+  const std::string dry = closing_line_of(run_fyldra(options).err);
+  options.args = {tree.path("fs/set")};
+  const long long before = used_bytes(tree.path("fs"));
+  const std::string real = closing_line_of(run_fyldra(options).err);
+  ::sync();
+  const long long after = used_bytes(tree.path("fs"));
+  EXPECT_EQ(real.rfind("fyldra: replaced 5 names, freeing ", 0), 0u) << real;
+  EXPECT_EQ(dry.rfind("fyldra: would replace 5 names, freeing ", 0), 0u) << dry;
+  EXPECT_EQ(bytes_freed(dry), bytes_freed(real)) << dry << "\n" << real;
+  EXPECT_GT(bytes_freed(real), 0) << real;
+  std::printf("%s\n%s\ndf: %lld bytes\n", dry.c_str(), real.c_str(),
+              before - after);
+  EXPECT_NEAR(static_cast<double>(before - after),
+              static_cast<double>(bytes_freed(real)), 5 * 4096.0)
+      << real;
 }
 
 }  // namespace

@@ -97,5 +97,40 @@ TEST(ProgressText, CutToColumns) {
   }
 }
 
+TEST(ProgressText, ClosingLine) {
+  struct Row {
+    std::uint64_t names;
+    std::int64_t files;
+    std::int64_t bytes;
+    double seconds;
+    LinkCount count;
+    const char* expected;
+    const char* why;
+  };
+  const Row rows[] = {
+      {11071, 9500, 384425984, 2.26, LinkCount::linked,
+       "fyldra: replaced 11071 names, freeing 9500 files and 366.6 MiB "
+       "(384425984 bytes), in 2.3 s",
+       "a real run"},
+      {1, 1, 4096, 0.04, LinkCount::to_link,
+       "fyldra: would replace 1 name, freeing 1 file and 4.0 KiB (4096 "
+       "bytes), in 0.0 s",
+       "a dry run, one of each"},
+      {0, 0, 0, 0, LinkCount::linked,
+       "fyldra: replaced 0 names, freeing 0 files and 0 B (0 bytes), in 0.0 s",
+       "nothing to do"},
+      {2, -2, -8192, 1.0, LinkCount::linked,
+       "fyldra: replaced 2 names, taking 2 files and 8.0 KiB (8192 bytes), in "
+       "1.0 s",
+       "copies of files that kept other names"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(
+        closing_line(row.names, row.files, row.bytes, row.seconds, row.count),
+        row.expected);
+  }
+}
+
 }  // namespace
 }  // namespace fyldra::present

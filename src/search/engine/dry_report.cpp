@@ -3,10 +3,13 @@
 #include "search/engine/dry_report.hpp"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "search/counters.hpp"
 #include "search/report_lines.hpp"
+#include "search/savings.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
 #include "sys/signals.hpp"
@@ -41,7 +44,10 @@ void format_dry_round(const Group& group, const DryRound& round,
 // stands in.
 void count_seconds(const Group& group, const DryRound& round,
                    std::vector<bool>& counted) {
-  const std::uint64_t ino = group.name(round.first).identity.ino;
+  // A real run gives every name of the family the file of its last member,
+  // the first file of its first round: the names of that file stay.
+  const std::uint64_t ino =
+      group.name(round.family->members.back()).identity.ino;
   for (std::size_t k = 0; k < round.before; ++k) {
     const std::size_t name = group.name_of[round.family->members[k]];
     if (!counted[name] && group.names[name].identity.ino != ino) {
@@ -183,6 +189,33 @@ void report_in_batches(DryReport& report, std::size_t threads) {
 }
 
 }  // namespace
+
+void count_dry_savings(const Group& group, const Families& families,
+                       const std::vector<ContentCandidate>& candidates) {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& [id, family] : families) {
+    if (family.per_inode.size() < 2) {
+      continue;
+    }
+    const std::size_t survivor = group.name(family.members.back()).candidate;
+    // The distinct names of each file in the family.
+    std::unordered_map<std::size_t, std::uint64_t> names_of_file;
+    std::unordered_set<std::size_t> names;
+    for (const std::size_t member : family.members) {
+      if (names.insert(group.name_of[member]).second) {
+        ++names_of_file[group.name(member).candidate];
+      }
+    }
+    for (const auto& [file, count] : names_of_file) {
+      if (file != survivor && count >= candidates[file].links) {
+        ++files;
+        bytes += candidates[file].allocated;
+      }
+    }
+  }
+  count_would_free(files, bytes);
+}
 
 void report_dry_run(const Group& group, Families& families,
                     const RunSettings& settings, GroupOutput& out,

@@ -19,4 +19,11 @@ void report_dry_run(const Group& group, Families& families,
                     const RunSettings& settings, GroupOutput& out,
                     std::size_t threads);
 
+// Counts what a real run would free by the pair loop over the families of
+// `group`, whose names' files are `candidates`: every name of a family but
+// the names of its survivor (the file of its last member) would be
+// replaced, so a file all of whose names are among them would be freed.
+void count_dry_savings(const Group& group, const Families& families,
+                       const std::vector<ContentCandidate>& candidates);
+
 }  // namespace fyldra::search::engine

@@ -41,6 +41,7 @@ void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
     group.known.push_back(present::known_path(path));
   }
   if (settings.dry_run) {
+    count_dry_savings(group, families, files.candidates());
     report_dry_run(group, families, settings, out, plan.threads);
     return;
   }

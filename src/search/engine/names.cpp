@@ -27,6 +27,7 @@ struct OpenedName {
   sys::Fd file;
   Identity identity;
   std::uint64_t allocated = 0;  // bytes its blocks take
+  std::uint64_t links = 0;
   int error = -1;
 };
 
@@ -48,6 +49,7 @@ void open_name(const Name& name, OpenedName& out) {
   if (out.error == 0) {
     out.identity = identity_of(status);
     out.allocated = allocated_bytes(status);
+    out.links = static_cast<std::uint64_t>(status.st_nlink);
   }
 }
 
@@ -58,6 +60,7 @@ void open_name_in(int dir, const Name& name, OpenedName& out) {
   if (out.error == 0) {
     out.identity = identity_of(status);
     out.allocated = allocated_bytes(status);
+    out.links = static_cast<std::uint64_t>(status.st_nlink);
   }
 }
 
@@ -268,7 +271,7 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
         candidate_of.emplace(inode_key(name.identity), candidates.size());
     if (added) {
       candidates.push_back(
-          ContentCandidate{name.path, name.identity, one.allocated});
+          ContentCandidate{name.path, name.identity, one.allocated, one.links});
       files.push_back(std::move(one.file));
     } else if (candidates[it->second].identity != name.identity) {
       continue;  // changed between two status queries: leave it alone

@@ -22,6 +22,7 @@ struct ContentCandidate {
   // Bytes its blocks take on disk: fewer than its size, and it may have
   // holes.
   std::uint64_t allocated = 0;
+  std::uint64_t links = 0;  // its names, in the targets or not
 };
 
 // A distinct file among a size group's candidates.

@@ -1,0 +1,34 @@
+// What a run frees: the files all of whose names it replaced, and the
+// room they took.
+#pragma once
+
+#include <cstdint>
+
+#include "search/identity.hpp"
+
+namespace fyldra::search {
+
+// Files freed, or that a dry run would free, and the bytes their blocks
+// took, less the files and bytes of copies made in place of names.
+struct Savings {
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+};
+
+// A name of `file` was replaced (by a link or a copy); the file had
+// `links` names and its blocks took `allocated` bytes when its name was
+// held. A file is freed once as many of its names were replaced as it had:
+// names outside the targets keep it. Safe from any thread.
+void count_replaced_name(const InodeKey& file, std::uint64_t links,
+                         std::uint64_t allocated);
+
+// A copy, whose blocks take `allocated` bytes, was made in place of a name.
+void count_copy(std::uint64_t allocated);
+
+// A dry run would free `files` files taking `bytes` bytes.
+void count_would_free(std::uint64_t files, std::uint64_t bytes);
+
+// What the run has freed so far, or in a dry run would free.
+Savings savings();
+
+}  // namespace fyldra::search
