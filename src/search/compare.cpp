@@ -30,7 +30,7 @@ bool contents_equal(int first, int second) {
     if (got_b < 0) {
       return false;
     }
-    counters().bytes_read += static_cast<std::uint64_t>(got_a + got_b);
+    count_bytes_read(static_cast<std::uint64_t>(got_a + got_b));
     if (got_a != got_b) {
       return false;
     }
@@ -65,7 +65,7 @@ bool same_contents(int first, int second, std::uint64_t size) {
     if (got_a < 0 || got_b < 0) {
       return false;
     }
-    counters().bytes_read += static_cast<std::uint64_t>(got_a + got_b);
+    count_bytes_read(static_cast<std::uint64_t>(got_a + got_b));
     const std::uint64_t expected = std::min<std::uint64_t>(want, size - at);
     if (static_cast<std::uint64_t>(got_a) != expected ||
         static_cast<std::uint64_t>(got_b) != expected ||

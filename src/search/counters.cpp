@@ -8,4 +8,15 @@ Counters& counters() {
   return values;
 }
 
+LiveCounts& live_counts() {
+  // Never destroyed: worker threads may count until the process ends.
+  static LiveCounts* const counts = new LiveCounts;
+  return *counts;
+}
+
+void count_bytes_read(std::uint64_t bytes) {
+  counters().bytes_read += bytes;
+  live_counts().bytes_read.fetch_add(bytes, std::memory_order_relaxed);
+}
+
 }  // namespace fyldra::search

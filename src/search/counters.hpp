@@ -1,6 +1,7 @@
 // Counts of the work the search does, for the tests and the progress line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace fyldra::search {
@@ -34,5 +35,20 @@ struct Counters {
 // that runs the set when a group is done, so there they add up to the whole
 // run; tests reset them between runs.
 Counters& counters();
+
+// The work done so far by every thread, as it is done, for the progress
+// line's drawer to read at any moment.
+struct LiveCounts {
+  std::atomic<std::uint64_t> files_seen{0};  // regular files the walk met
+  std::atomic<std::uint64_t> bytes_read{0};
+  // Names replaced, or in a dry run counted to be.
+  std::atomic<std::uint64_t> names_linked{0};
+};
+
+LiveCounts& live_counts();
+
+// Counts `bytes` read of files compared or copied, in the calling thread's
+// counters and the live counts.
+void count_bytes_read(std::uint64_t bytes);
 
 }  // namespace fyldra::search

@@ -1,7 +1,11 @@
 // The progress line's figures for each phase of a set's search.
 #include "search/progress.hpp"
 
+#include <atomic>
+
 #include "present/progress_text.hpp"
+#include "search/counters.hpp"
+#include "sys/status_line.hpp"
 
 namespace fyldra::search {
 
@@ -9,11 +13,43 @@ namespace {
 
 using Values = std::array<std::uint64_t, 4>;
 
+// What the live counts stood at when the phase began, and its constants.
+struct Phase {
+  std::atomic<std::uint64_t> files_from{0};
+  std::atomic<std::uint64_t> bytes_from{0};
+  std::atomic<std::uint64_t> names_from{0};
+  std::atomic<std::uint64_t> bytes_total{0};
+  std::atomic<std::uint64_t> dry_run{0};
+};
+
+Phase& phase() {
+  // Never destroyed: the line's drawer may read it until the process ends.
+  static Phase* const kept = new Phase;
+  return *kept;
+}
+
+std::uint64_t since(const std::atomic<std::uint64_t>& count,
+                    const std::atomic<std::uint64_t>& from) {
+  return count.load(std::memory_order_relaxed) -
+         from.load(std::memory_order_relaxed);
+}
+
+Values walk_values() {
+  return {since(live_counts().files_seen, phase().files_from), 0, 0, 0};
+}
+
+// values: bytes done, bytes in all, names linked, whether a dry run.
+Values compare_values() {
+  return {since(live_counts().bytes_read, phase().bytes_from),
+          phase().bytes_total.load(std::memory_order_relaxed),
+          since(live_counts().names_linked, phase().names_from),
+          phase().dry_run.load(std::memory_order_relaxed)};
+}
+
 std::string walk_text(const Values& values, std::size_t columns) {
   return present::cut_to_columns(present::walk_progress(values[0]), columns);
 }
 
-// values: bytes done, bytes in all, names linked, whether a dry run.
 std::string compare_text(const Values& values, std::size_t columns) {
   return present::cut_to_columns(
       present::compare_progress(values[0], values[1], values[2],
@@ -24,17 +60,26 @@ std::string compare_text(const Values& values, std::size_t columns) {
 
 }  // namespace
 
-void show_walk_progress(std::uint64_t files_seen) {
-  sys::status_line().update({walk_text, {files_seen, 0, 0, 0}});
+void show_walk_progress() {
+  if (!sys::status_line().enabled()) {
+    return;
+  }
+  phase().files_from = live_counts().files_seen.load();
+  sys::status_line().update({walk_text, walk_values(), walk_values});
 }
 
-void show_compare_progress(std::uint64_t bytes_done, std::uint64_t bytes_total,
-                           std::uint64_t names_linked,
-                           const RunSettings& settings, sys::Redraw when) {
-  sys::status_line().update(
-      {compare_text,
-       {bytes_done, bytes_total, names_linked, settings.dry_run ? 1U : 0U}},
-      when);
+void show_compare_progress(std::uint64_t bytes_total,
+                           const RunSettings& settings) {
+  if (!sys::status_line().enabled()) {
+    return;
+  }
+  Phase& now = phase();
+  now.bytes_from = live_counts().bytes_read.load();
+  now.names_from = live_counts().names_linked.load();
+  now.bytes_total = bytes_total;
+  now.dry_run = settings.dry_run ? 1 : 0;
+  sys::status_line().update({compare_text, compare_values(), compare_values},
+                            sys::Redraw::now);
 }
 
 }  // namespace fyldra::search

@@ -4,22 +4,20 @@
 #include <cstdint>
 
 #include "search/run_settings.hpp"
-#include "sys/status_line.hpp"
 
 namespace fyldra::search {
 
-// Shows "N files seen" on the status line while the targets are walked;
-// `files_seen` counts every listed entry. Costs no formatting: the text is
-// built only when the line is drawn.
-void show_walk_progress(std::uint64_t files_seen);
+// From now on the status line shows "N files seen", the regular files the
+// walk meets from this moment (see LiveCounts), as they are met. Costs
+// the walk no formatting: the line reads the counts when it is drawn.
+void show_walk_progress();
 
-// Shows how many of `bytes_total` bytes the comparison has read and how
-// many names were replaced (or, in a dry run, would be), cut to the
-// terminal's width; `Redraw::now` at the start of the comparison. Does
-// nothing when the status line is off.
-void show_compare_progress(std::uint64_t bytes_done, std::uint64_t bytes_total,
-                           std::uint64_t names_linked,
-                           const RunSettings& settings,
-                           sys::Redraw when = sys::Redraw::when_due);
+// From now on the status line shows how many of `bytes_total` bytes the
+// comparison has read and how many names were replaced (or, in a dry
+// run, would be), as each block is read and each name replaced, cut to
+// the terminal's width; drawn at once. Does nothing when the status line
+// is off.
+void show_compare_progress(std::uint64_t bytes_total,
+                           const RunSettings& settings);
 
 }  // namespace fyldra::search

@@ -65,7 +65,7 @@ bool copy_range(int source, int target, std::uint64_t from, std::uint64_t to) {
     if (got == 0) {
       return true;
     }
-    counters().bytes_read += static_cast<std::uint64_t>(got);
+    count_bytes_read(static_cast<std::uint64_t>(got));
     for (ssize_t written = 0; written < got;) {
       const ssize_t done =
           ::pwrite(target, buffer.data() + written,

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "search/counters.hpp"
+
 namespace fyldra::search {
 
 namespace {
@@ -27,6 +29,8 @@ Tally& tally() {
 
 void count_replaced_name(const InodeKey& file, std::uint64_t links,
                          std::uint64_t allocated) {
+  // The progress line shows each as it is made.
+  live_counts().names_linked.fetch_add(1, std::memory_order_relaxed);
   Tally& t = tally();
   const std::lock_guard lock(t.mutex);
   if (links > 1) {

@@ -18,7 +18,8 @@ struct Savings {
 // A name of `file` was replaced (by a link or a copy); the file had
 // `links` names and its blocks took `allocated` bytes when its name was
 // held. A file is freed once as many of its names were replaced as it had:
-// names outside the targets keep it. Safe from any thread.
+// names outside the targets keep it. Counted in the live counts too. Safe
+// from any thread.
 void count_replaced_name(const InodeKey& file, std::uint64_t links,
                          std::uint64_t allocated);
 

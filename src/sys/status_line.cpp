@@ -78,10 +78,14 @@ void StatusLine::update(const StatusFigures& figures, Redraw when) {
     // their time by itself.
     m_wake.notify_one();
   }
+  if (m_figures.read != nullptr) {
+    m_wake.notify_one();  // figures for the drawer to follow
+  }
 }
 
 void StatusLine::erase() {
   const std::lock_guard lock(stderr_mutex());
+  refresh();
   // Figures too late for the rate are drawn before the line goes, so what
   // the terminal received ends with the last figures of the phase (a log of
   // the session shows how it ended), however soon after a draw it ended.
@@ -129,9 +133,40 @@ void* StatusLine::run_drawer(void* line) {
   return nullptr;
 }
 
+bool StatusLine::refresh() {
+  if (!m_has_figures || m_figures.read == nullptr) {
+    return false;
+  }
+  const std::array<std::uint64_t, 4> values = m_figures.read();
+  if (values == m_figures.values) {
+    return false;
+  }
+  m_figures.values = values;
+  m_fresh = true;
+  return true;
+}
+
 void StatusLine::draw_late_figures() {
   std::unique_lock lock(stderr_mutex());
   for (;;) {
+    // Figures that are read afresh are looked at each time a draw is due.
+    if (m_has_figures && m_figures.read != nullptr) {
+      const std::int64_t now = now_ns();
+      if (!due(now)) {
+        (void)m_wake.wait_for(
+            lock, std::chrono::nanoseconds(m_last_draw_ns +
+                                           k_redraw_interval_ns - now));
+        continue;
+      }
+      refresh();
+      if (pending()) {
+        draw();
+      } else {
+        (void)m_wake.wait_for(lock,
+                              std::chrono::nanoseconds(k_redraw_interval_ns));
+      }
+      continue;
+    }
     if (!pending()) {
       m_wake.wait(lock);
       continue;

@@ -24,6 +24,10 @@ struct StatusFigures {
   std::string (*text)(const std::array<std::uint64_t, 4>& values,
                       std::size_t columns) = nullptr;
   std::array<std::uint64_t, 4> values{};
+  // Where set, the values read afresh, from counts that the work raises as
+  // it goes: the line then follows them by itself, ten times a second,
+  // while they change. Called with `stderr_mutex()` held; must not block.
+  std::array<std::uint64_t, 4> (*read)() = nullptr;
 
   bool operator==(const StatusFigures&) const = default;
 };
@@ -62,10 +66,12 @@ class StatusLine {
   void erase_for_output();
 
  private:
-  // The drawer thread: draws figures whose time came, until the process
-  // ends.
+  // The drawer thread: draws figures whose time came, and figures that
+  // are read afresh as they change, until the process ends.
   static void* run_drawer(void* line);
   void draw_late_figures();
+  // Reads the figures afresh where they are read; true when they changed.
+  bool refresh();
   // These run with `stderr_mutex()` held.
   void draw();
   std::size_t columns();

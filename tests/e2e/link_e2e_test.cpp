@@ -684,10 +684,10 @@ TEST(LinkE2e, ProgressLineOnATerminalLeavesNoTrace) {
     EXPECT_NE(texts.front().find("files seen"), std::string::npos);
     EXPECT_NE(texts.back().find("compared"), std::string::npos);
     if (columns == 200) {
-      // locked/a, locked/b and many/f3 are the files of 4 bytes.
-      EXPECT_NE(texts.back().find("% compared (0 B of 12 B), 0 names linked"),
-                std::string::npos)
-          << texts.back();
+      // locked/a, locked/b and many/f3 are the files of 4 bytes, each read
+      // once as it is compared.
+      EXPECT_EQ(texts.back(),
+                "fyldra: 100% compared (12 B of 12 B), 0 names linked");
     }
     for (const std::string& text : texts) {
       // Short of the last column, so the line can never wrap.

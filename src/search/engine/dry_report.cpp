@@ -53,6 +53,7 @@ void count_seconds(const Group& group, const DryRound& round,
     if (!counted[name] && group.names[name].identity.ino != ino) {
       counted[name] = true;
       counters().names_linked++;
+      live_counts().names_linked.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }

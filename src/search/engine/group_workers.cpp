@@ -32,19 +32,6 @@ std::uint64_t bytes_to_compare(const walk::SizeMap& groups) {
   return total;
 }
 
-// What this set has compared and linked since `before`: `done` is the
-// work of the groups written so far.
-void show_progress(const Counters& done, std::uint64_t bytes_total,
-                   const RunSettings& settings,
-                   sys::Redraw when = sys::Redraw::when_due) {
-  try {
-    show_compare_progress(done.bytes_read, bytes_total, done.names_linked,
-                          settings, when);
-  } catch (const std::bad_alloc&) {
-    // Progress is not worth a failed run.
-  }
-}
-
 // What every group of a set's linking shares.
 struct SetLinking {
   walk::SizeMap& groups;
@@ -56,14 +43,12 @@ struct SetLinking {
 
 // Links the groups one after another on this thread.
 void link_on_this_thread(const SetLinking& set, sys::OutStream& report) {
-  const Counters before = counters();
   DirCache dirs(set.paths, set.plan.worker_dirs);
   GroupOutput out(report);
   for (walk::SizeGroup& group : set.groups) {
     if (sys::stop_requested()) {
       break;
     }
-    show_progress(counters() - before, set.bytes_total, set.settings);
     link_group(group.size, group.members, set.paths, set.settings, out, dirs,
                set.plan);
     group.members = {};
@@ -105,10 +90,7 @@ bool link_one_of_many(const SetLinking& set, std::size_t index,
 // Links runs of consecutive groups as tasks on the plan's group workers,
 // their output in group order.
 void link_on_workers(const SetLinking& set, sys::OutStream& report) {
-  OrderedOutput ordered(set.groups.size(), report, k_kept_output,
-                        [&](const Counters& written) {
-                          show_progress(written, set.bytes_total, set.settings);
-                        });
+  OrderedOutput ordered(set.groups.size(), report, k_kept_output, nullptr);
   // A task links runs of consecutive groups of that many names or more.
   const std::vector<std::size_t> starts = task_starts(
       set.groups.size(),
@@ -139,7 +121,7 @@ void link_size_groups(walk::SizeMap& groups, const walk::PathStore& paths,
                       const RunSettings& settings, const ResourcePlan& plan,
                       sys::OutStream& report) {
   const SetLinking set{groups, paths, settings, plan, bytes_to_compare(groups)};
-  show_progress(Counters{}, set.bytes_total, settings, sys::Redraw::now);
+  show_compare_progress(set.bytes_total, settings);
   if (plan.group_workers == 1) {
     link_on_this_thread(set, report);
   } else {

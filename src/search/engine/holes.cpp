@@ -33,7 +33,7 @@ bool read_exactly(int fd, char* buffer, std::size_t size,
     }
     got += static_cast<std::size_t>(n);
   }
-  counters().bytes_read += got;
+  count_bytes_read(got);
   return true;
 }
 

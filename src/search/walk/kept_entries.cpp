@@ -70,7 +70,9 @@ std::vector<Kept> kept_entries(int dir,
         query);
   }
   std::vector<Kept> kept;
+  std::uint64_t files = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    files += found[i].first == EntryKind::file ? 1 : 0;
     if (entries[i].type == DT_DIR || found[i].first == EntryKind::dir) {
       kept.push_back(Kept{i, EntryKind::dir, 0});
     } else if (found[i].first == EntryKind::file &&
@@ -78,6 +80,7 @@ std::vector<Kept> kept_entries(int dir,
       kept.push_back(Kept{i, EntryKind::file, found[i].second});
     }
   }
+  live_counts().files_seen.fetch_add(files, std::memory_order_relaxed);
   return kept;
 }
 

@@ -22,7 +22,8 @@ struct Kept {
 
 // The entries of `entries`, listed from the open directory `dir`, that
 // are directories or regular files of `min_size` bytes or more, in
-// listing order. Entries whose type the listing does not tell are asked
+// listing order; every regular file, kept or not, is counted as seen in
+// the live counts. Entries whose type the listing does not tell are asked
 // for their status, on up to `threads` threads for a large listing.
 std::vector<Kept> kept_entries(int dir,
                                const std::vector<sys::DirEntry>& entries,

@@ -109,7 +109,6 @@ class Walk {
   std::deque<DirTask> m_tasks;           // by task index
   std::vector<std::uint32_t> m_targets;  // the targets' items, in order
   std::atomic<std::size_t> m_held{0};    // directories kept open to share
-  std::atomic<std::uint64_t> m_seen{0};  // entries listed, for progress
   std::vector<SkippedTemp> m_skipped;
 };
 
@@ -129,6 +128,7 @@ void Walk::register_path(const std::string& path) {
                      static_cast<std::uint64_t>(status.st_ino));
       return;
     }
+    live_counts().files_seen.fetch_add(1, std::memory_order_relaxed);
     if (size >= m_settings.min_size && !name.empty()) {
       // Every file has a directory node, the one its name is looked up in.
       const NodeId parent = m_paths.add(PathStore::k_no_parent, dir);
@@ -296,10 +296,6 @@ std::optional<DirTask> Walk::list_one(DirTask task) {
     return std::nullopt;
   }
   const std::vector<sys::DirEntry> entries = sys::read_dir_entries(fd.get());
-  const std::uint64_t seen = m_seen += entries.size();
-  if ((seen >> 8) != ((seen - entries.size()) >> 8)) {
-    show_walk_progress(seen);
-  }
   const std::vector<Kept> kept =
       kept_entries(fd.get(), entries, m_settings.min_size, m_plan.threads);
   const bool has_subdirs =
@@ -369,6 +365,7 @@ std::vector<std::uint32_t> Walk::discovery_places() const {
 CollectedFiles walk_targets(const std::vector<std::string>& targets,
                             const RunSettings& settings,
                             const ResourcePlan& plan) {
+  show_walk_progress();
   Walk walk(settings, plan);
   for (const std::string& target : targets) {
     walk.register_path(target);
