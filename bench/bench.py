@@ -795,6 +795,9 @@ def write_chart(path, results, title):
                   if any(r.workload == workload and r.run == run and r.cache == cache
                          for r in results)]
         by_key = {(r.cache, r.run, r.tool): r for r in results if r.workload == workload}
+        # A tool whose real run here left other families than fyldra's did
+        # not do the job: every bar of it on this workload is marked.
+        wrong = {r.tool for r in by_key.values() if r.agree == "no"}
         finite = [r.median() for r in by_key.values() if r.ok() and r.median() > 0]
         limits = [float(r.status().split()[1]) for r in by_key.values()
                   if r.status().startswith("timeout")]
@@ -808,7 +811,7 @@ def write_chart(path, results, title):
                 x = g - 0.4 + width * (t + 0.5)
                 if r.ok():
                     ax.bar(x, max(r.median(), bottom), width, color=COLOURS[tool])
-                    if r.agree == "no":
+                    if tool in wrong:
                         ax.text(x, max(r.median(), bottom) * 1.15, "≠", ha="center", fontsize=11)
                     continue
                 # Timed out: an empty bar up to the timeout. Failed: to the top.
@@ -830,8 +833,10 @@ def write_chart(path, results, title):
     fig.suptitle(title, fontsize=11)
     fig.legend(handles, tools_shown, loc="upper center", bbox_to_anchor=(0.5, 0.975),
                ncol=len(tools_shown), frameon=False)
-    fig.text(0.5, 0.005, "hatched: timed out or failed; ≠: the real run left other families "
-             "than fyldra's", ha="center", fontsize=9)
+    fig.text(0.5, 0.005, "seconds, lower is better; floor: only the work no tool can avoid "
+             "(walk, read each byte of data once, link and rename), no correct tool; hatched: "
+             "timed out or failed; ≠: the tool's real run here left other families than "
+             "fyldra's, so it did not do the job", ha="center", fontsize=9)
     fig.tight_layout(rect=(0, 0.02, 1, 0.95))
     fig.savefig(path, metadata={"Date": None})
     plt.close(fig)
