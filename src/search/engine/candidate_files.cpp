@@ -146,6 +146,7 @@ std::uint64_t CandidateFiles::next_data(const std::vector<std::size_t>& members,
 DataMap CandidateFiles::data_in(const std::vector<std::size_t>& members,
                                 std::uint64_t from, std::uint64_t to) const {
   std::vector<const DataMap*> maps;
+  maps.reserve(members.size());
   for (const std::size_t member : members) {
     maps.push_back(&map_of(member));
   }
