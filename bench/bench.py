@@ -323,6 +323,19 @@ def gen_sparse(root, scale, rng):
               layout[:-1] + [(last_offset, last[:-1] + bytes([last[-1] ^ 0xFF]))])
 
 
+def gen_one_size(root, scale, rng, directories):
+    """One size group of many small files in families of three, as thousands
+    of tiny files of one size pile up in real trees (the same line in a
+    generated file, a one-word version file), in `directories` directories."""
+    n = max(300, int(300_000 * scale)) // 3 * 3
+    dirs = [os.path.join(root, "d%03d" % d) for d in range(directories)]
+    for d in dirs:
+        os.makedirs(d)
+    for i in range(n):
+        # 15 bytes, the same for the three of a family.
+        write(os.path.join(dirs[i % directories], "f%06d" % i), b"%014d\n" % (i // 3))
+
+
 # name, generator, runs and caches it is used for, and the timeout in
 # seconds where it is not --timeout
 BOTH = ("warm", "cold")
@@ -337,6 +350,10 @@ WORKLOADS = [
      ("dry",), BOTH, None),
     ("deep", gen_deep, ("dry", "real"), BOTH, None),
     ("sparse", gen_sparse, ("dry", "real"), BOTH, None),
+    ("one-size-one-dir", lambda r, s, g: gen_one_size(r, s, g, 1), ("dry", "real"), BOTH,
+     None),
+    ("one-size-spread", lambda r, s, g: gen_one_size(r, s, g, 300), ("dry", "real"), BOTH,
+     None),
     # Reading 100-byte files cold tells nothing new; the links are the cost.
     # Some tools take ten minutes and more here.
     ("link-limit", gen_link_limit, ("real",), ("warm",), 180),
