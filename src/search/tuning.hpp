@@ -63,6 +63,10 @@ inline constexpr std::uint64_t k_sequential_from = std::uint64_t{1} << 20;
 // Copies of distinct blocks one splitter keeps; beyond it a block is read
 // again to confirm a match: memory against reading twice.
 inline constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
+// Bytes of files' ends kept in memory where a large set cannot stay open,
+// for the comparison that confirms their hashes: memory against opening
+// and reading every file of the set again.
+inline constexpr std::uint64_t k_kept_ends_bytes = std::uint64_t{64} << 20;
 
 // Memory for output.
 //

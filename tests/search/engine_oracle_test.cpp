@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ const TargetForm k_forms[] = {
 // standard streams captured.
 Outcome run_child(const std::string& work_dir, const TargetForm& form,
                   RunSettings settings, bool as_nobody,
-                  const std::string& capture_dir) {
+                  const std::string& capture_dir, rlim_t open_files = 0) {
   const std::string out_path = capture_dir + "/out";
   const std::string err_path = capture_dir + "/err";
   const pid_t child = fork();
@@ -77,6 +78,10 @@ Outcome run_child(const std::string& work_dir, const TargetForm& form,
     if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
                       setuid(65534) != 0)) {
       _exit(3);
+    }
+    const rlimit files{open_files, open_files};
+    if (open_files != 0 && setrlimit(RLIMIT_NOFILE, &files) != 0) {
+      _exit(7);
     }
     if (chdir(work_dir.c_str()) != 0) {
       _exit(4);
@@ -147,6 +152,7 @@ struct TreeShape {
   bool for_nobody = false;  // owners and modes that uid 65534 meets
   bool with_mount = false;  // "m" becomes a tmpfs in each run
   bool with_bind = false;   // "d1" is reached again through "z/bind"
+  rlim_t open_files = 0;    // the runs' limit on open files; 0: as it is
 };
 
 // Writes `body` at `relative` with zeros in its middle, [8192, 61440),
@@ -329,7 +335,7 @@ std::pair<Outcome, Outcome> run_both_engines(const TempTree& pristine,
     }
     settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
     outcomes[pass] = run_child(work.root(), form, settings, shape.for_nobody,
-                               capture.root());
+                               capture.root(), shape.open_files);
     // Through the bind mount the tree would show d1 twice.
     bind.reset();
     outcomes[pass].tree =
@@ -519,6 +525,39 @@ TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
     const auto [pairwise, grouped] =
         run_both_engines(pristine, k_forms[0], settings, TreeShape{});
     expect_same(pairwise, grouped);
+  }
+}
+
+// One size group of 400 files in four directories, more than the 256
+// open files allowed let stay open: families of three, files alike but
+// for their last byte, files with holes among files that hold the zeros
+// written out. Their ends are read on several threads, each task opening
+// its files for itself, and kept to confirm the hashes; their attributes
+// too. The families, lines and final tree are the pair loop's.
+TEST(EngineOracle, ALargeSetBeyondTheFilesKeptOpenIsThePairLoops) {
+  TempTree pristine;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name =
+        "d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i);
+    std::string body(70000, static_cast<char>('a' + (i / 3) % 26));
+    body.replace(0, 8, std::to_string(10000000 + i / 3));
+    if (i % 7 == 0) {
+      body.back() = 'x';
+    }
+    // A third of each family written with holes, where the others hold
+    // the same zeros written out.
+    write_with_holes(pristine, name, body, i % 3 == 0 ? 1 : 0);
+  }
+  TreeShape shape;
+  shape.open_files = 256;
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    RunSettings settings;
+    settings.dry_run = dry;
+    const auto [pairwise, grouped] =
+        run_both_engines(pristine, k_forms[0], settings, shape);
+    expect_same(pairwise, grouped);
+    EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
   }
 }
 

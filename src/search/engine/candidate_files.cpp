@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "search/file_access.hpp"
 #include "search/join_rule.hpp"
@@ -98,7 +99,7 @@ void CandidateFiles::close_all(std::size_t threads,
                    });
 }
 
-const DataMap& CandidateFiles::map_of(std::size_t index) const {
+const DataMap& CandidateFiles::data_map(std::size_t index) const {
   return m_maps[index] ? *m_maps[index] : k_all_data;
 }
 
@@ -148,7 +149,7 @@ DataMap CandidateFiles::data_in(const std::vector<std::size_t>& members,
   std::vector<const DataMap*> maps;
   maps.reserve(members.size());
   for (const std::size_t member : members) {
-    maps.push_back(&map_of(member));
+    maps.push_back(&data_map(member));
   }
   return data_in_any(maps, from, to);
 }
@@ -164,7 +165,7 @@ ReadBlock CandidateFiles::opening_reader() {
     if (!ensure_open(member)) {
       return false;
     }
-    const bool ok = read_around_holes(m_files[member].get(), map_of(member),
+    const bool ok = read_around_holes(m_files[member].get(), data_map(member),
                                       buffer, size, offset);
     // Beyond the budget, files are reopened for each block instead.
     if (!ok || m_open > m_max_open) {
@@ -174,11 +175,41 @@ ReadBlock CandidateFiles::opening_reader() {
   };
 }
 
+bool CandidateFiles::with_file(std::size_t index,
+                               const std::function<bool(int fd)>& use) const {
+  if (m_files[index]) {
+    return use(m_files[index].get());
+  }
+  const ContentCandidate& candidate = m_candidates[index];
+  sys::Fd file;
+  struct stat status {};
+  int error = open_regular_path(candidate.path, file, status);
+  // Out of descriptors, the other threads give theirs back as they end
+  // their reads: wait for one rather than call the file unreadable.
+  for (int tries = 0; sys::out_of_descriptors(error) && tries < 100; ++tries) {
+    std::this_thread::yield();
+    error = open_regular_path(candidate.path, file, status);
+  }
+  // Between the status query and the open the name may have been given to
+  // another file; only the file whose identity we hold is read.
+  return error == 0 && still_as_compared(status, candidate.identity) &&
+         use(file.get());
+}
+
+ReadBlock CandidateFiles::apart_reader() const {
+  return [this](std::size_t member, char* buffer, std::size_t size,
+                std::uint64_t offset) {
+    return with_file(member, [&](int fd) {
+      return read_around_holes(fd, data_map(member), buffer, size, offset);
+    });
+  };
+}
+
 ReadBlock CandidateFiles::open_reader() const {
   return [this](std::size_t member, char* buffer, std::size_t size,
                 std::uint64_t offset) {
     return m_files[member] &&
-           read_around_holes(m_files[member].get(), map_of(member), buffer,
+           read_around_holes(m_files[member].get(), data_map(member), buffer,
                              size, offset);
   };
 }

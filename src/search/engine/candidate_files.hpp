@@ -57,6 +57,9 @@ class CandidateFiles {
   DataMap data_in(const std::vector<std::size_t>& members, std::uint64_t from,
                   std::uint64_t to) const;
   NextData next_data_finder() const;
+  // Where the data of candidate `index` lies: all of it, unless it was
+  // found to have holes.
+  const DataMap& data_map(std::size_t index) const;
 
   // The open descriptor of candidate `index`, or -1.
   int fd(std::size_t index) const { return m_files[index].get(); }
@@ -69,15 +72,24 @@ class CandidateFiles {
   std::size_t count() const { return m_files.size(); }
   std::size_t max_open() const { return m_max_open; }
 
+  // Calls `use` with a descriptor of candidate `index` open for reading:
+  // the one kept open, or else one opened for the call alone and closed
+  // after it, so that any number of threads may call it at once, each for
+  // files of its own. False, without calling `use`, when the file cannot be
+  // opened as the one its identity describes.
+  bool with_file(std::size_t index,
+                 const std::function<bool(int fd)>& use) const;
+
   // Reading for one thread: opens files as needed, and closes them again
   // beyond the budget.
   ReadBlock opening_reader();
   // Reading for any thread, of files open already.
   ReadBlock open_reader() const;
+  // Reading for any thread, of files open already or opened for the read
+  // alone (see `with_file`).
+  ReadBlock apart_reader() const;
 
  private:
-  const DataMap& map_of(std::size_t index) const;
-
   std::vector<ContentCandidate> m_candidates;
   std::vector<sys::Fd> m_files;
   // Where each file's data lies, for the files that have holes.

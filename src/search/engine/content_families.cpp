@@ -66,32 +66,36 @@ class FoundFamilies {
                            std::size_t threads) {
     Readings readings{std::vector<std::string>(members.size()),
                       std::vector<char>(members.size())};
-    // With no files to keep open, each is closed as soon as it is read: a
-    // pass of its own costs the threads' waking once more.
-    const bool keep_none = m_pins == 0;
-    const auto read = [&](std::size_t k) {
-      // Every byte up to its size was read, all there.
-      const int fd = m_files.fd(members[k]);
+    // Every byte up to its size was read, all there.
+    const auto read = [&](std::size_t k, int fd) {
       const std::uint64_t size = m_files.size_of(members[k]);
-      readings.joins[k] =
-          static_cast<char>(reads_as_long_as_said(fd, size, size) &&
-                            read_join_attributes(fd, readings.attributes[k]));
-      if (keep_none) {
-        m_files.close(members[k]);
-      }
+      return reads_as_long_as_said(fd, size, size) &&
+             read_join_attributes(fd, readings.attributes[k]);
     };
-    if (std::all_of(members.begin(), members.end(), [&](std::size_t member) {
-          return m_files.fd(member) >= 0;
-        })) {
-      for_each_counted(members.size(), k_files_a_task, threads, read);
-    } else {
-      // One file open at a time, closed again, beyond the budget.
-      for (std::size_t k = 0; k < members.size(); ++k) {
-        if (m_files.ensure_open(members[k])) {
-          read(k);
-        }
-        m_files.close(members[k]);
-      }
+    const bool all_open = std::all_of(
+        members.begin(), members.end(),
+        [&](std::size_t member) { return m_files.fd(member) >= 0; });
+    if (all_open || (threads >= 2 && members.size() >= 2 * k_files_a_task)) {
+      // On every thread; beyond the budget each task opens its files one
+      // at a time for itself. With no files to keep open, each is closed
+      // as soon as it is read: a pass of its own costs the threads' waking
+      // once more.
+      const bool keep_none = m_pins == 0;
+      for_each_counted(
+          members.size(), k_files_a_task, threads, [&](std::size_t k) {
+            readings.joins[k] = static_cast<char>(m_files.with_file(
+                members[k], [&](int fd) { return read(k, fd); }));
+            if (keep_none) {
+              m_files.close(members[k]);
+            }
+          });
+      return readings;
+    }
+    // One file open at a time, closed again, beyond the budget.
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      readings.joins[k] = static_cast<char>(m_files.ensure_open(members[k]) &&
+                                            read(k, m_files.fd(members[k])));
+      m_files.close(members[k]);
     }
     return readings;
   }

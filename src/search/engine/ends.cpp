@@ -35,33 +35,68 @@ void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
                  });
 }
 
-// The hashes of the ends of the files of one set, read on many threads.
+// The hashes of the ends of the files of one set, read on many threads,
+// each file's ends in one visit to it. Where `keep` is set, the ends'
+// bytes are kept as well, for the comparison that confirms the hashes to
+// read them again from memory.
 class EndHashes {
  public:
   EndHashes(const std::vector<std::size_t>& set, const Layout& layout,
-            const CandidateFiles& files)
+            const CandidateFiles& files, bool keep)
       : m_set(set),
         m_layout(layout),
-        m_read(files.open_reader()),
+        m_files(files),
+        m_bytes(static_cast<std::size_t>(layout.head_end +
+                                         (layout.size - layout.tail_from))),
         m_hash(set.size()),
-        m_readable(set.size()) {}
+        m_readable(set.size()) {
+    if (keep) {
+      m_kept.resize(set.size() * m_bytes);
+      m_slot.assign(files.count(), SIZE_MAX);
+      for (std::size_t k = 0; k < set.size(); ++k) {
+        m_slot[set[k]] = k;
+      }
+    }
+  }
 
   // Reads and hashes the ends of the files [begin, end) of the set.
   void read(std::size_t begin, std::size_t end) {
     const auto head = static_cast<std::size_t>(m_layout.head_end);
-    const auto bytes =
-        static_cast<std::size_t>(head + (m_layout.size - m_layout.tail_from));
     // A buffer kept from task to task: memory given afresh is faulted in
     // page by page, which costs more than the reading.
     thread_local std::vector<char> buffer;
-    buffer.resize(std::max(buffer.size(), bytes));
+    buffer.resize(std::max(buffer.size(), m_bytes));
     for (std::size_t k = begin; k < end; ++k) {
-      m_readable[k] =
-          static_cast<char>(m_read(m_set[k], buffer.data(), head, 0) &&
-                            m_read(m_set[k], buffer.data() + head, bytes - head,
-                                   m_layout.tail_from));
-      m_hash[k] = m_readable[k] != 0 ? block_hash(buffer.data(), bytes) : 0;
+      const std::size_t member = m_set[k];
+      const DataMap& data = m_files.data_map(member);
+      m_readable[k] = static_cast<char>(m_files.with_file(member, [&](int fd) {
+        return read_around_holes(fd, data, buffer.data(), head, 0) &&
+               read_around_holes(fd, data, buffer.data() + head, m_bytes - head,
+                                 m_layout.tail_from);
+      }));
+      if (m_readable[k] == 0) {
+        continue;
+      }
+      m_hash[k] = block_hash(buffer.data(), m_bytes);
+      if (!m_kept.empty()) {
+        std::copy_n(buffer.data(), m_bytes, m_kept.data() + k * m_bytes);
+      }
     }
+  }
+
+  // Reading the kept ends of the set's files, on any thread: a head block
+  // or a tail block, or a part of one.
+  ReadBlock kept_reader() const {
+    return [this](std::size_t member, char* buffer, std::size_t size,
+                  std::uint64_t offset) {
+      const std::size_t k = m_slot[member];
+      const std::uint64_t at =
+          offset < m_layout.head_end
+              ? offset
+              : m_layout.head_end + (offset - m_layout.tail_from);
+      std::copy_n(m_kept.data() + k * m_bytes + at, size, buffer);
+      return m_readable[k] != 0;
+    };
   }
 
   // The set's readable files in runs whose ends hash alike, in the set's
@@ -96,9 +131,12 @@ class EndHashes {
  private:
   const std::vector<std::size_t>& m_set;
   const Layout& m_layout;
-  ReadBlock m_read;
+  const CandidateFiles& m_files;
+  std::size_t m_bytes;  // of both ends
   std::vector<std::uint64_t> m_hash;
   std::vector<char> m_readable;
+  std::vector<char> m_kept;         // each file's ends, where kept
+  std::vector<std::size_t> m_slot;  // by candidate: its place in the set
 };
 
 }  // namespace
@@ -144,11 +182,19 @@ std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
     }
     return tied;
   }
-  if (threads < 2 || set.size() < 2 * k_files_a_task || !files.open_all(set)) {
+  if (threads < 2 || set.size() < 2 * k_files_a_task) {
     split_head_and_tail(std::move(set), layout, splitter, tied);
     return tied;
   }
-  EndHashes ends(set, layout, files);
+  // A set larger than the files that may stay open is read as well, each
+  // task opening its files one at a time, and their ends are kept while
+  // they fit the budget for them, so that confirming the hashes opens no
+  // file again.
+  const bool all_open = files.open_all(set);
+  const std::uint64_t ends_bytes =
+      layout.head_end + (layout.size - layout.tail_from);
+  const bool keep = !all_open && set.size() * ends_bytes <= k_kept_ends_bytes;
+  EndHashes ends(set, layout, files, keep);
   const std::size_t reads = (set.size() + k_files_a_task - 1) / k_files_a_task;
   run_tasks_counted(reads, threads, [&](std::size_t task) {
     ends.read(task * k_files_a_task,
@@ -163,7 +209,9 @@ std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
   std::vector<std::vector<std::vector<std::size_t>>> found(starts.size() - 1);
   run_tasks_counted(found.size(), threads, [&](std::size_t task) {
     thread_local BlockSplitter own(nullptr);
-    own.set_read(files.open_reader());
+    own.set_read(all_open ? files.open_reader()
+                 : keep   ? ends.kept_reader()
+                          : files.apart_reader());
     own.set_next_data(files.next_data_finder());
     std::vector<std::vector<std::size_t>> sets;
     for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {

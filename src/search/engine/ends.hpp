@@ -19,12 +19,14 @@ void fetch_ends_when_cold(const std::vector<std::size_t>& set,
 
 // Splits `set` (files of one size, laid out as `layout`) by its head, then
 // by its tail, and returns the sets still tied, whose middles are left to
-// compare; a file that cannot be read drops out. A set of many files that
-// can all be open is read in tasks of a few dozen files on up to `threads`
-// threads: each file's ends are hashed, and the files whose hashes tie are
-// then read again (from memory, just read) and compared byte for byte.
-// Smaller sets are split on this thread with `splitter`, each byte read
-// once.
+// compare; a file that cannot be read drops out. A set of many files is
+// read in tasks of a few dozen files on up to `threads` threads: each
+// file's ends are hashed, and the files whose hashes tie are then read
+// again and compared byte for byte. Where the set cannot stay open, each
+// task opens its files one at a time for itself, and the ends are kept in
+// memory for the comparison while they fit k_kept_ends_bytes (read again
+// from the files beyond it). Smaller sets are split on this thread with
+// `splitter`, each byte read once.
 std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
                                                  const Layout& layout,
                                                  CandidateFiles& files,
