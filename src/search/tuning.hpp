@@ -39,10 +39,11 @@ inline constexpr std::size_t k_lines_a_task = 1024;
 // calls more, so fewer make a task.
 inline constexpr std::size_t k_names_a_dry_task = 32;
 inline constexpr std::size_t k_names_a_real_task = 8;
-// Members of a size group's families, all together, up to which they are
-// played at once, a family to a thread: their lines wait in memory for
-// the end of the group.
-inline constexpr std::size_t k_families_at_once_members = 65536;
+// First members of a size group whose rounds are played at once, a family
+// to a thread, before their lines are written in the pair loop's order:
+// the lines wait in memory meanwhile, and each window of them waits for
+// its slowest family.
+inline constexpr std::size_t k_rounds_at_once = 65536;
 
 // Reading.
 //

@@ -19,6 +19,7 @@
 
 #include "cli/argument_file.hpp"
 #include "cli/targets.hpp"
+#include "present/pair.hpp"
 #include "privilege.hpp"
 #include "search/counters.hpp"
 #include "search/resource_plan.hpp"
@@ -525,6 +526,45 @@ TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
     const auto [pairwise, grouped] =
         run_both_engines(pristine, k_forms[0], settings, TreeShape{});
     expect_same(pairwise, grouped);
+  }
+}
+
+// More first members than one window of rounds played at once (as root):
+// 70,002 names in families of three, each family's names next to each other
+// in the group's order. Every family becomes one file, and the lines come in
+// the pair loop's order across the windows: for each family from the last,
+// its last name first with the other two, from the later down.
+TEST(EngineOracle, FamiliesBeyondOneWindowAreReportedInLoopOrder) {
+  SKIP_UNLESS_ROOT("playing families at once, which only root's runs do");
+  constexpr int k_families = 23334;
+  static_assert(3 * k_families > static_cast<int>(k_rounds_at_once));
+  TempTree tree;
+  const auto name = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "f%06d", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < 3 * k_families; ++i) {
+    tree.file("t/" + name(i), "family " + std::to_string(100000 + i / 3));
+  }
+  std::string expected;
+  for (int f = k_families; f-- > 0;) {
+    for (const int second : {3 * f + 1, 3 * f}) {
+      expected += "hardlinked " +
+                  present::format_pair(tree.path("t/" + name(3 * f + 2)),
+                                       tree.path("t/" + name(second)),
+                                       present::BraceOutput::brace) +
+                  "\n";
+    }
+  }
+  TempTree capture;
+  const Outcome seen = run_child(tree.root(), TargetForm{{"t"}, false, ""},
+                                 RunSettings{}, false, capture.root());
+  EXPECT_TRUE(seen.out == expected) << first_difference(seen.out, expected);
+  EXPECT_EQ(seen.err, "");
+  for (int f = 0; f < k_families; f += 997) {
+    EXPECT_EQ(test::inode_of(tree.path("t/" + name(3 * f))),
+              test::inode_of(tree.path("t/" + name(3 * f + 2))));
   }
 }
 

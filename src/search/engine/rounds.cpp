@@ -227,13 +227,17 @@ void write_in_loop_order(const PairLoop& loop,
   }
 }
 
-// Plays every round of one family, on this thread, keeping their records.
-void play_family(const PairLoop& loop, Family& family, DirCache& dirs,
-                 const ResourcePlan& plan, std::vector<RoundRecord>& records) {
-  for (std::size_t p = family.members.size(); p-- > 1;) {
-    family.cursor = p;
+// Plays, on this thread, the rounds of `family` from its member `next`
+// down while their first member stands at `from` or later in the group,
+// keeping their records; `next` is left at the family's next round.
+void play_family_from(const PairLoop& loop, Family& family, std::size_t& next,
+                      std::size_t from, DirCache& dirs,
+                      const ResourcePlan& plan,
+                      std::vector<RoundRecord>& records) {
+  for (; next >= 1 && family.members[next] >= from; --next) {
+    family.cursor = next;
     RoundRecord record;
-    if (!prepare_round(loop, family.members[p], family, record)) {
+    if (!prepare_round(loop, family.members[next], family, record)) {
       continue;
     }
     play_round(loop, family, record, dirs, plan);
@@ -241,17 +245,50 @@ void play_family(const PairLoop& loop, Family& family, DirCache& dirs,
         record.out_of_memory || record.stopped || sys::stop_requested();
     records.push_back(std::move(record));
     if (stop) {
+      next = 0;
       return;
     }
   }
 }
 
+// Plays the rounds of `active` families whose first members stand in
+// [`from`, the families' `next`], each family on one thread, and writes
+// their lines in the pair loop's order. False once a stop has arrived.
+bool play_window(const PairLoop& loop, const std::vector<Family*>& active,
+                 std::vector<std::size_t>& next, std::size_t from,
+                 DirCache& dirs, const ResourcePlan& plan, GroupOutput& out) {
+  std::vector<std::size_t> due;
+  for (std::size_t f = 0; f < active.size(); ++f) {
+    if (next[f] >= 1 && active[f]->members[next[f]] >= from) {
+      due.push_back(f);
+    }
+  }
+  std::vector<std::vector<RoundRecord>> records(due.size());
+  ResourcePlan one_thread = plan;
+  one_thread.threads = 1;
+  std::atomic<bool> out_of_memory{false};
+  run_tasks_counted(due.size(), plan.threads, [&](std::size_t t) {
+    DirCache cache(dirs.paths(), 2);
+    try {
+      play_family_from(loop, *active[due[t]], next[due[t]], from, cache,
+                       one_thread, records[t]);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      sys::request_stop();
+    }
+  });
+  write_in_loop_order(loop, records, out, out_of_memory);
+  return !sys::stop_requested();
+}
+
 // Plays the families of a group at once, each on one thread, round after
 // round, when there are several of like size: their rounds touch names of
 // their own only, so what each does cannot change what another does.
-// Lines are then reported in the pair loop's order. Only for root, whose
-// copies keep the owner and mode, so that no copy ever joins another
-// family. False, with nothing done, when the group is not such a one.
+// Their lines are reported in the pair loop's order, a window of
+// k_rounds_at_once first members at a time, so that what waits in memory
+// is bounded however large the group. Only for root, whose copies keep the
+// owner and mode, so that no copy ever joins another family. False, with
+// nothing done, when the group is not such a one.
 bool play_families_at_once(const PairLoop& loop, Families& families,
                            DirCache& dirs, const ResourcePlan& plan,
                            GroupOutput& out) {
@@ -266,24 +303,21 @@ bool play_families_at_once(const PairLoop& loop, Families& families,
     }
   }
   // One family dominating is better served by its rounds' own threads.
-  if (active.size() < 2 || largest * 2 > members ||
-      members > k_families_at_once_members) {
+  if (active.size() < 2 || largest * 2 > members) {
     return false;
   }
-  std::vector<std::vector<RoundRecord>> records(active.size());
-  ResourcePlan one_thread = plan;
-  one_thread.threads = 1;
-  std::atomic<bool> out_of_memory{false};
-  run_tasks_counted(active.size(), plan.threads, [&](std::size_t f) {
-    DirCache cache(dirs.paths(), 2);
-    try {
-      play_family(loop, *active[f], cache, one_thread, records[f]);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-      sys::request_stop();
+  std::vector<std::size_t> next(active.size());
+  for (std::size_t f = 0; f < active.size(); ++f) {
+    next[f] = active[f]->members.size() - 1;
+  }
+  for (std::size_t end = loop.group.paths.size(); end > 1;) {
+    const std::size_t from =
+        end > k_rounds_at_once ? end - k_rounds_at_once : 0;
+    if (!play_window(loop, active, next, from, dirs, plan, out)) {
+      break;
     }
-  });
-  write_in_loop_order(loop, records, out, out_of_memory);
+    end = from;
+  }
   return true;
 }
 
