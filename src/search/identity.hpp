@@ -28,6 +28,11 @@ struct Identity {
 
 Identity identity_of(const struct stat& status);
 
+// Bytes the blocks of the file of `status` take on disk.
+inline std::uint64_t allocated_bytes(const struct stat& status) {
+  return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
 // A file: its device and inode number.
 struct InodeKey {
   std::uint64_t dev = 0;

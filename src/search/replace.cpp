@@ -250,11 +250,21 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
       now_second = identity_of(copy);
       count_replaced_name(inode_key(second.identity), second_held.links,
                           second_held.allocated);
-      count_copy(static_cast<std::uint64_t>(copy.st_blocks) * 512);
+      count_copy(allocated_bytes(copy));
     }
     return outcome;
   }
   return LinkOutcome::failed;
+}
+
+}  // namespace
+
+namespace {
+
+// What a replacement counts of the file `held` holds, from its `status`.
+void keep_status(const struct stat& status, HeldFile& held) {
+  held.links = static_cast<std::uint64_t>(status.st_nlink);
+  held.allocated = allocated_bytes(status);
 }
 
 }  // namespace
@@ -266,8 +276,7 @@ bool open_held(const NamedFile& file, HeldFile& out) {
     out.fd = sys::Fd();
     return false;
   }
-  out.links = static_cast<std::uint64_t>(status.st_nlink);
-  out.allocated = static_cast<std::uint64_t>(status.st_blocks) * 512;
+  keep_status(status, out);
   return true;
 }
 
@@ -277,8 +286,7 @@ bool take_held_status(HeldFile& held) {
   if (::fstat(held.fd.get(), &status) != 0) {
     return false;
   }
-  held.links = static_cast<std::uint64_t>(status.st_nlink);
-  held.allocated = static_cast<std::uint64_t>(status.st_blocks) * 512;
+  keep_status(status, held);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "search/file_access.hpp"
@@ -17,6 +18,23 @@
 namespace fyldra::search::engine {
 
 namespace {
+
+// Opens `candidate` by its whole path into `file`: 0, the errno of the
+// failed open, or ESTALE when the name no longer names the file whose
+// identity we hold (it may have been given to another since its status
+// was taken; only the file compared is read).
+int open_as_candidate(const ContentCandidate& candidate, sys::Fd& file) {
+  struct stat status {};
+  const int error = open_regular_path(candidate.path, file, status);
+  if (error != 0) {
+    return error;
+  }
+  if (!still_as_compared(status, candidate.identity)) {
+    file = sys::Fd();
+    return ESTALE;
+  }
+  return 0;
+}
 
 // The map of a file with no holes.
 const DataMap k_all_data = {sys::ByteRange{0, UINT64_MAX}};
@@ -40,18 +58,14 @@ bool CandidateFiles::ensure_open(std::size_t index) {
   if (m_files[index]) {
     return true;
   }
-  const ContentCandidate& candidate = m_candidates[index];
   sys::Fd file;
-  struct stat status {};
-  int error = open_regular_path(candidate.path, file, status);
+  int error = open_as_candidate(m_candidates[index], file);
   // Out of descriptors is no reason to call a file unreadable.
   if (sys::out_of_descriptors(error)) {
     close_all(1);
-    error = open_regular_path(candidate.path, file, status);
+    error = open_as_candidate(m_candidates[index], file);
   }
-  // Between the status query and the open the name may have been given to
-  // another file; only the file whose identity we hold is read.
-  if (error != 0 || !still_as_compared(status, candidate.identity)) {
+  if (error != 0) {
     return false;
   }
   m_files[index] = std::move(file);
@@ -180,20 +194,15 @@ bool CandidateFiles::with_file(std::size_t index,
   if (m_files[index]) {
     return use(m_files[index].get());
   }
-  const ContentCandidate& candidate = m_candidates[index];
   sys::Fd file;
-  struct stat status {};
-  int error = open_regular_path(candidate.path, file, status);
+  int error = open_as_candidate(m_candidates[index], file);
   // Out of descriptors, the other threads give theirs back as they end
   // their reads: wait for one rather than call the file unreadable.
   for (int tries = 0; sys::out_of_descriptors(error) && tries < 100; ++tries) {
     std::this_thread::yield();
-    error = open_regular_path(candidate.path, file, status);
+    error = open_as_candidate(m_candidates[index], file);
   }
-  // Between the status query and the open the name may have been given to
-  // another file; only the file whose identity we hold is read.
-  return error == 0 && still_as_compared(status, candidate.identity) &&
-         use(file.get());
+  return error == 0 && use(file.get());
 }
 
 ReadBlock CandidateFiles::apart_reader() const {

@@ -31,11 +31,6 @@ struct OpenedName {
   int error = -1;
 };
 
-// Bytes the blocks of the file of `status` take on disk.
-std::uint64_t allocated_bytes(const struct stat& status) {
-  return static_cast<std::uint64_t>(status.st_blocks) * 512;
-}
-
 // Opened by its whole path, never through a link: a directory opened to
 // find one name in costs as much as the name's own open, on the same lock
 // of the descriptor table.
