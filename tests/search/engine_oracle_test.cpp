@@ -601,6 +601,42 @@ TEST(EngineOracle, ALargeSetBeyondTheFilesKeptOpenIsThePairLoops) {
   }
 }
 
+// A set of one size, more files than may stay open, in pairs: the ends
+// read to be hashed are kept in memory to confirm the hashes while they
+// fit their budget (each byte read once), and read again from the files
+// beyond it (twice), so that memory does not grow with the set.
+TEST(EngineCounters, EndsOfLargeSetsAreKeptWithinTheirBudget) {
+  if (current_plan().threads < 2) {
+    GTEST_SKIP() << "a set's ends are read on several threads only";
+  }
+  struct Case {
+    std::size_t size;
+    int pairs;
+    std::uint64_t reads;
+  };
+  static_assert(2 * 4100 * 8192 > k_kept_ends_bytes);
+  for (const Case& c : {Case{4096, 300, 1}, Case{8192, 4100, 2}}) {
+    SCOPED_TRACE(std::to_string(c.pairs) + " pairs of " +
+                 std::to_string(c.size) + " bytes");
+    TempTree tree;
+    for (int i = 0; i < c.pairs; ++i) {
+      std::string body(c.size, static_cast<char>('a' + i % 26));
+      body.replace(0, 8, std::to_string(10000000 + i));
+      for (const char* dir : {"t/a/", "t/b/"}) {
+        tree.file(dir + std::to_string(i), body);
+      }
+    }
+    RunSettings settings;
+    settings.dry_run = true;
+    settings.verbosity = -1;
+    TempTree capture;
+    const Outcome seen = run_child(tree.root(), TargetForm{{"t"}, false, ""},
+                                   settings, false, capture.root(), 256);
+    EXPECT_EQ(seen.err, "");
+    EXPECT_EQ(seen.counted.bytes_read, c.reads * 2u * c.pairs * c.size);
+  }
+}
+
 // Middles long enough to be read in stretches on several threads (sized
 // from the task the engine cuts them into), with files that differ only at
 // the first or last byte of the middle or where a stretch begins: the
