@@ -85,6 +85,14 @@ int open_regular_path(std::string_view path, sys::Fd& file,
   return take_regular(std::move(opened), file, status);
 }
 
+int regular_status(int dir, const char* name, struct stat& status) {
+  counters().status_queries++;
+  if (::fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
+  return S_ISREG(status.st_mode) ? 0 : EINVAL;
+}
+
 bool open_for_reading(std::string_view path, FileAt& out) {
   if (!open_parent(path, out)) {
     return false;

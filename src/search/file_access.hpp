@@ -41,6 +41,13 @@ int open_regular(int dir, const char* name, sys::Fd& file, struct stat& status);
 int open_regular_path(std::string_view path, sys::Fd& file,
                       struct stat& status);
 
+// The status of the regular file `name` in the directory `dir` (or of the
+// absolute path `name` with `dir` AT_FDCWD), not following a link at its
+// end: 0, or the errno of the failure; EINVAL when it is not a regular
+// file. Cheaper than an open; whoever reads the file later opens it and
+// checks that it is still the file of this status.
+int regular_status(int dir, const char* name, struct stat& status);
+
 // Opens `path` for reading through `open_parent`, never blocking and never
 // through a link, and takes its identity; false unless it is a regular file.
 bool open_for_reading(std::string_view path, FileAt& out);

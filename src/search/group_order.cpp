@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "present/quote.hpp"
+#include "search/parallel_sort.hpp"
 
 namespace fyldra::search {
 
@@ -16,7 +17,7 @@ constexpr std::size_t k_sort_threshold = 8;
 }  // namespace
 
 std::vector<std::size_t> comparison_order(
-    const std::vector<std::string_view>& names) {
+    const std::vector<std::string_view>& names, std::size_t threads) {
   std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     order[i] = i;
@@ -41,8 +42,9 @@ std::vector<std::size_t> comparison_order(
       keys.push_back(Key{names[i], i});
     }
   }
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const Key& a, const Key& b) { return a.text < b.text; });
+  parallel_stable_sort(
+      keys, [](const Key& a, const Key& b) { return a.text < b.text; },
+      threads);
   for (std::size_t k = 0; k < keys.size(); ++k) {
     order[k] = keys[k].member;
   }

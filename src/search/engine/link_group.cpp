@@ -17,7 +17,7 @@ namespace fyldra::search::engine {
 void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
                 const walk::PathStore& store, const RunSettings& settings,
                 GroupOutput& out, DirCache& dirs, const ResourcePlan& plan) {
-  Group group = collect_group(size, members, store, dirs);
+  Group group = collect_group(size, members, store, dirs, plan.threads);
   write_group_line(group.paths.size(), size, settings, out);
 
   // Each name is opened once, its status taken from the open file; each

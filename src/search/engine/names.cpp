@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "search/group_order.hpp"
+#include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
 #include "sys/limits.hpp"
@@ -31,31 +32,38 @@ struct OpenedName {
   int error = -1;
 };
 
-// Opened by its whole path, never through a link: a directory opened to
-// find one name in costs as much as the name's own open, on the same lock
-// of the descriptor table.
-void open_name(const Name& name, OpenedName& out) {
+void take_status(const struct stat& status, OpenedName& out) {
+  out.identity = identity_of(status);
+  out.allocated = allocated_bytes(status);
+  out.links = static_cast<std::uint64_t>(status.st_nlink);
+}
+
+// Opened by its whole path, never through a link, or, when `open` is
+// false, only its status taken: a directory opened to find one name in
+// costs as much as the name's own open, on the same lock of the descriptor
+// table.
+void open_name(const Name& name, bool open, OpenedName& out) {
   if (name.entry.empty()) {
     out.error = ENOENT;
     return;
   }
   struct stat status {};
-  out.error = open_regular_path(name.path, out.file, status);
+  out.error =
+      open ? open_regular_path(name.path, out.file, status)
+           : regular_status(AT_FDCWD, std::string(name.path).c_str(), status);
   if (out.error == 0) {
-    out.identity = identity_of(status);
-    out.allocated = allocated_bytes(status);
-    out.links = static_cast<std::uint64_t>(status.st_nlink);
+    take_status(status, out);
   }
 }
 
-// Opened by its entry in the open directory `dir`, never through a link.
-void open_name_in(int dir, const Name& name, OpenedName& out) {
+// Opened by its entry in the open directory `dir`, never through a link,
+// or only its status taken.
+void open_name_in(int dir, const Name& name, bool open, OpenedName& out) {
   struct stat status {};
-  out.error = open_regular(dir, name.entry.data(), out.file, status);
+  out.error = open ? open_regular(dir, name.entry.data(), out.file, status)
+                   : regular_status(dir, name.entry.data(), status);
   if (out.error == 0) {
-    out.identity = identity_of(status);
-    out.allocated = allocated_bytes(status);
-    out.links = static_cast<std::uint64_t>(status.st_nlink);
+    take_status(status, out);
   }
 }
 
@@ -74,7 +82,8 @@ bool sooner_through_dir(std::size_t count, std::string_view path) {
 // directory where `dirs` has it open or that is sooner (the directory
 // then asked of `dirs`, or opened for them alone without one), else each
 // by its whole path, as they all are when the directory cannot be opened.
-// Of names from `keep_files` on, the status is all that is kept.
+// Of names from `keep_files` on, the status is all that is taken: their
+// files are opened again to be read, and known by it then.
 void open_dir_names(const std::vector<Name>& names,
                     const std::vector<std::size_t>& in_dir, DirCache* dirs,
                     std::size_t keep_files, std::vector<OpenedName>& opened) {
@@ -95,13 +104,11 @@ void open_dir_names(const std::vector<Name>& names,
     }
   }
   for (const std::size_t n : in_dir) {
+    const bool open = n < keep_files;
     if (dir >= 0 && !names[n].entry.empty()) {
-      open_name_in(dir, names[n], opened[n]);
+      open_name_in(dir, names[n], open, opened[n]);
     } else {
-      open_name(names[n], opened[n]);
-    }
-    if (n >= keep_files) {
-      opened[n].file = sys::Fd();
+      open_name(names[n], open, opened[n]);
     }
   }
 }
@@ -151,7 +158,8 @@ struct InodeKeyHash {
 // known by its device and inode as the walk found it, or as asked of
 // `dirs` for a target file's.
 void find_names(Group& group, const std::vector<walk::NodeId>& ordered,
-                const walk::PathStore& store, DirCache& dirs) {
+                const walk::PathStore& store, DirCache& dirs,
+                std::size_t threads) {
   // The members by directory and entry, each key beside its member: the
   // same name stands in one run, which its first occurrence in group order
   // names.
@@ -178,11 +186,12 @@ void find_names(Group& group, const std::vector<walk::NodeId>& ordered,
     }
   }
   std::vector<Occurrence> sorted = by_member;
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Occurrence& a, const Occurrence& b) {
-              return std::tie(a.dir, a.entry, a.member) <
-                     std::tie(b.dir, b.entry, b.member);
-            });
+  parallel_stable_sort(
+      sorted,
+      [](const Occurrence& a, const Occurrence& b) {
+        return std::tie(a.dir, a.entry) < std::tie(b.dir, b.entry);
+      },
+      threads);
   std::vector<std::size_t> first_of(count);
   for (std::size_t k = 0; k < count; ++k) {
     const Occurrence& one = sorted[k];
@@ -211,7 +220,8 @@ void find_names(Group& group, const std::vector<walk::NodeId>& ordered,
 
 Group collect_group(std::uint64_t size,
                     const std::vector<walk::NodeId>& members,
-                    const walk::PathStore& store, DirCache& dirs) {
+                    const walk::PathStore& store, DirCache& dirs,
+                    std::size_t threads) {
   Group group;
   group.size = size;
   std::vector<walk::NodeId> ordered;
@@ -222,19 +232,20 @@ Group collect_group(std::uint64_t size,
       last_names.push_back(store.name(member));
     }
     ordered.reserve(members.size());
-    for (const std::size_t i : comparison_order(last_names)) {
+    for (const std::size_t i : comparison_order(last_names, threads)) {
       ordered.push_back(members[i]);
     }
   }
-  group.paths.reserve(ordered.size());
+  group.paths.resize(ordered.size());
   group.places.resize(ordered.size());
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    group.paths.push_back(store.path(ordered[i]));
-    std::string_view last;
-    group.places[i].dir = store.parent(ordered[i]);
-    sys::split_parent(group.paths[i], group.places[i].dir_path, last);
-  }
-  find_names(group, ordered, store, dirs);
+  for_each_counted(
+      ordered.size(), k_sorted_a_task, threads, [&](std::size_t i) {
+        group.paths[i] = store.path(ordered[i]);
+        std::string_view last;
+        group.places[i].dir = store.parent(ordered[i]);
+        sys::split_parent(group.paths[i], group.places[i].dir_path, last);
+      });
+  find_names(group, ordered, store, dirs, threads);
   return group;
 }
 
@@ -256,7 +267,7 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
         file = sys::Fd();
       }
       dirs.trim();
-      open_name(name, one);
+      open_name(name, true, one);
     }
     if (one.error != 0) {
       continue;

@@ -15,13 +15,16 @@ namespace fyldra::search::engine {
 // The group of `members` (nodes of `store`, of `size` bytes each) in the
 // pair loop's order (see `comparison_order`), with one name per directory
 // entry: the entry's directory is known by its device and inode, asked of
-// `dirs` once per directory.
+// `dirs` once per directory. A large group is put together on up to
+// `threads` threads.
 Group collect_group(std::uint64_t size,
                     const std::vector<walk::NodeId>& members,
-                    const walk::PathStore& store, DirCache& dirs);
+                    const walk::PathStore& store, DirCache& dirs,
+                    std::size_t threads);
 
 // Opens each name of `group` once, never through a link, takes its
-// identity from the open file and tells it its candidate; returns the
+// identity (from the open file, or for names beyond the files kept open
+// from a status query) and tells it its candidate; returns the
 // distinct files to compare, each once, through its first name, with the
 // first `plan.worker_files` of them kept open for the reading. Many names
 // are opened on `plan.threads` threads, runs of directories to a task.

@@ -53,8 +53,8 @@ TEST(EngineRounds, AFileNotHeldIsComparedAgainBeforeItIsJoined) {
     walk::SizeMap groups = walk::size_map(collected);
     ASSERT_EQ(groups.size(), 1u);
     DirCache dirs(collected.paths, plan.worker_dirs);
-    Group group =
-        collect_group(groups[0].size, groups[0].members, collected.paths, dirs);
+    Group group = collect_group(groups[0].size, groups[0].members,
+                                collected.paths, dirs, 1);
     CandidateFiles files = open_candidates(group, dirs, plan);
     Families families =
         join_families(group, sort_into_families(files, 1, FamilyFiles::close));
