@@ -13,10 +13,9 @@ std::string walk_progress(std::uint64_t files_seen) {
   return "fyldra: " + std::to_string(files_seen) + " files seen";
 }
 
-std::string compare_progress(std::uint64_t bytes_done,
-                             std::uint64_t bytes_total,
-                             std::uint64_t names_linked, LinkCount count) {
-  const std::uint64_t done = std::min(bytes_done, bytes_total);
+std::string compare_progress(const CompareFigures& figures, LinkCount count) {
+  const std::uint64_t bytes_total = figures.bytes_total;
+  const std::uint64_t done = std::min(figures.bytes_done, bytes_total);
   // 128 bits keep done * 100 exact on any total, so 100% means all of it.
   const auto percent =
       bytes_total == 0
@@ -25,8 +24,12 @@ std::string compare_progress(std::uint64_t bytes_done,
                                        100 / bytes_total);
   return "fyldra: " + std::to_string(percent) + "% compared (" +
          byte_size_text(done) + " of " + byte_size_text(bytes_total) + "), " +
-         std::to_string(names_linked) +
-         (count == LinkCount::linked ? " names linked" : " names to link");
+         std::to_string(figures.names_linked) +
+         (count == LinkCount::linked ? " names linked" : " names to link") +
+         (figures.names_checked < figures.names_total
+              ? ", " + std::to_string(figures.names_checked) + "/" +
+                    std::to_string(figures.names_total) + " checked"
+              : "");
 }
 
 std::string closing_line(std::uint64_t names, std::int64_t files,

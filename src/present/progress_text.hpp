@@ -15,13 +15,23 @@ enum class LinkCount { linked, to_link };
 // "fyldra: N files seen", while the targets are walked.
 std::string walk_progress(std::uint64_t files_seen);
 
+// The figures of the comparison: bytes read of those to compare, names
+// whose status was taken of those in size groups, names replaced.
+struct CompareFigures {
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+  std::uint64_t names_checked = 0;
+  std::uint64_t names_total = 0;
+  std::uint64_t names_linked = 0;
+};
+
 // "fyldra: P% compared (D of T), N names linked" ("to link" in a dry run),
-// while the size groups are compared. `bytes_done` of `bytes_total` are
-// shown in binary units; `bytes_done` beyond the total (a copy reads a file
-// again) shows as the total and 100%, and so does an empty total.
-std::string compare_progress(std::uint64_t bytes_done,
-                             std::uint64_t bytes_total,
-                             std::uint64_t names_linked, LinkCount count);
+// while the size groups are compared, and ", C/M checked" while names of
+// size groups are still to be checked: what moves while files are only
+// looked at. The bytes are shown in binary units and make the percentage;
+// bytes done beyond the total (a copy reads a file again) show as the
+// total and 100%, and so does an empty total.
+std::string compare_progress(const CompareFigures& figures, LinkCount count);
 
 // The line a run ends with on a terminal: "fyldra: replaced N names,
 // freeing F files and B (X bytes) in S s", or in a dry run "fyldra: would

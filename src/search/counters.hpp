@@ -41,6 +41,8 @@ Counters& counters();
 struct LiveCounts {
   std::atomic<std::uint64_t> files_seen{0};  // regular files the walk met
   std::atomic<std::uint64_t> bytes_read{0};
+  // Names of size groups whose status was taken to be compared.
+  std::atomic<std::uint64_t> names_checked{0};
   // Names replaced, or in a dry run counted to be.
   std::atomic<std::uint64_t> names_linked{0};
 };

@@ -11,14 +11,16 @@ namespace fyldra::search {
 
 namespace {
 
-using Values = std::array<std::uint64_t, 4>;
+using Values = sys::StatusValues;
 
 // What the live counts stood at when the phase began, and its constants.
 struct Phase {
   std::atomic<std::uint64_t> files_from{0};
   std::atomic<std::uint64_t> bytes_from{0};
+  std::atomic<std::uint64_t> checked_from{0};
   std::atomic<std::uint64_t> names_from{0};
   std::atomic<std::uint64_t> bytes_total{0};
+  std::atomic<std::uint64_t> names_total{0};
   std::atomic<std::uint64_t> dry_run{0};
 };
 
@@ -35,13 +37,16 @@ std::uint64_t since(const std::atomic<std::uint64_t>& count,
 }
 
 Values walk_values() {
-  return {since(live_counts().files_seen, phase().files_from), 0, 0, 0};
+  return {since(live_counts().files_seen, phase().files_from), 0, 0, 0, 0, 0};
 }
 
-// values: bytes done, bytes in all, names linked, whether a dry run.
+// values: bytes done, bytes in all, names checked, names in all, names
+// linked, whether a dry run.
 Values compare_values() {
   return {since(live_counts().bytes_read, phase().bytes_from),
           phase().bytes_total.load(std::memory_order_relaxed),
+          since(live_counts().names_checked, phase().checked_from),
+          phase().names_total.load(std::memory_order_relaxed),
           since(live_counts().names_linked, phase().names_from),
           phase().dry_run.load(std::memory_order_relaxed)};
 }
@@ -52,9 +57,10 @@ std::string walk_text(const Values& values, std::size_t columns) {
 
 std::string compare_text(const Values& values, std::size_t columns) {
   return present::cut_to_columns(
-      present::compare_progress(values[0], values[1], values[2],
-                                values[3] != 0 ? present::LinkCount::to_link
-                                               : present::LinkCount::linked),
+      present::compare_progress(
+          {values[0], values[1], values[2], values[3], values[4]},
+          values[5] != 0 ? present::LinkCount::to_link
+                         : present::LinkCount::linked),
       columns);
 }
 
@@ -68,7 +74,7 @@ void show_walk_progress() {
   sys::status_line().update({walk_text, walk_values(), walk_values});
 }
 
-void show_compare_progress(std::uint64_t bytes_total,
+void show_compare_progress(std::uint64_t bytes_total, std::uint64_t names_total,
                            const RunSettings& settings) {
   if (!sys::status_line().enabled()) {
     return;
@@ -76,7 +82,9 @@ void show_compare_progress(std::uint64_t bytes_total,
   Phase& now = phase();
   now.bytes_from = live_counts().bytes_read.load();
   now.names_from = live_counts().names_linked.load();
+  now.checked_from = live_counts().names_checked.load();
   now.bytes_total = bytes_total;
+  now.names_total = names_total;
   now.dry_run = settings.dry_run ? 1 : 0;
   sys::status_line().update({compare_text, compare_values(), compare_values},
                             sys::Redraw::now);

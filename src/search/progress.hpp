@@ -13,11 +13,12 @@ namespace fyldra::search {
 void show_walk_progress();
 
 // From now on the status line shows how many of `bytes_total` bytes the
-// comparison has read and how many names were replaced (or, in a dry
-// run, would be), as each block is read and each name replaced, cut to
-// the terminal's width; drawn at once. Does nothing when the status line
-// is off.
-void show_compare_progress(std::uint64_t bytes_total,
+// comparison has read, how many of the `names_total` names of size groups
+// it has checked and how many names were replaced (or, in a dry run,
+// would be), as each block is read, each directory's names checked and
+// each name replaced, cut to the terminal's width; drawn at once. Does
+// nothing when the status line is off.
+void show_compare_progress(std::uint64_t bytes_total, std::uint64_t names_total,
                            const RunSettings& settings);
 
 }  // namespace fyldra::search

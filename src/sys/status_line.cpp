@@ -137,7 +137,7 @@ bool StatusLine::refresh() {
   if (!m_has_figures || m_figures.read == nullptr) {
     return false;
   }
-  const std::array<std::uint64_t, 4> values = m_figures.read();
+  const StatusValues values = m_figures.read();
   if (values == m_figures.values) {
     return false;
   }

@@ -14,6 +14,9 @@ namespace fyldra::sys {
 // allows, or at once (the first figures of a new phase of the run).
 enum class Redraw { when_due, now };
 
+// The numbers a status line shows.
+using StatusValues = std::array<std::uint64_t, 6>;
+
 // The numbers a status line shows and the routine that writes them out.
 // Only numbers are handed over, so an update costs no formatting: the text
 // is built when the line is drawn, at most ten times a second.
@@ -21,13 +24,13 @@ struct StatusFigures {
   // The text for `values`: at most `columns` code points, no control
   // characters. Never null once handed over; called with `stderr_mutex()`
   // held.
-  std::string (*text)(const std::array<std::uint64_t, 4>& values,
+  std::string (*text)(const StatusValues& values,
                       std::size_t columns) = nullptr;
-  std::array<std::uint64_t, 4> values{};
+  StatusValues values{};
   // Where set, the values read afresh, from counts that the work raises as
   // it goes: the line then follows them by itself, ten times a second,
   // while they change. Called with `stderr_mutex()` held; must not block.
-  std::array<std::uint64_t, 4> (*read)() = nullptr;
+  StatusValues (*read)() = nullptr;
 
   bool operator==(const StatusFigures&) const = default;
 };

@@ -75,7 +75,11 @@ std::vector<std::string> frames_of(std::string err) {
 }
 
 // N in "..., N names linked"; -1 for another text.
-long names_linked(const std::string& text) {
+long names_linked(std::string text) {
+  // While names are still to be checked, their count follows.
+  if (text.ends_with(" checked")) {
+    text.erase(text.rfind(", "));
+  }
   const std::string tail = " names linked";
   const std::size_t comma = text.rfind(", ");
   if (comma == std::string::npos || text.size() < tail.size() ||

@@ -12,39 +12,48 @@ TEST(ProgressText, Phases) {
   EXPECT_EQ(walk_progress(0), "fyldra: 0 files seen");
   EXPECT_EQ(walk_progress(1234567), "fyldra: 1234567 files seen");
   struct Row {
-    std::uint64_t done;
-    std::uint64_t total;
-    std::uint64_t linked;
+    CompareFigures figures;
     LinkCount count;
     const char* expected;
     const char* why;
   };
   const Row rows[] = {
-      {0, 4096, 0, LinkCount::linked,
-       "fyldra: 0% compared (0 B of 4.0 KiB), 0 names linked", "at the start"},
-      {3ULL << 20, 12ULL << 20, 7, LinkCount::to_link,
+      {{0, 4096, 0, 2, 0},
+       LinkCount::linked,
+       "fyldra: 0% compared (0 B of 4.0 KiB), 0 names linked, 0/2 checked",
+       "at the start"},
+      {{0, 4096, 1, 2, 0},
+       LinkCount::linked,
+       "fyldra: 0% compared (0 B of 4.0 KiB), 0 names linked, 1/2 checked",
+       "names checked before any byte is read"},
+      {{3ULL << 20, 12ULL << 20, 9, 9, 7},
+       LinkCount::to_link,
        "fyldra: 25% compared (3.0 MiB of 12.0 MiB), 7 names to link",
        "a dry run"},
-      {999, 1000, 1, LinkCount::linked,
+      {{999, 1000, 2, 2, 1},
+       LinkCount::linked,
        "fyldra: 99% compared (999 B of 1000 B), 1 names linked",
        "rounded down, never 100% early"},
-      {5000, 1000, 2, LinkCount::linked,
+      {{5000, 1000, 3, 3, 2},
+       LinkCount::linked,
        "fyldra: 100% compared (1000 B of 1000 B), 2 names linked",
        "copies read more than the total"},
-      {0, 0, 0, LinkCount::linked,
+      {{0, 0, 0, 0, 0},
+       LinkCount::linked,
        "fyldra: 100% compared (0 B of 0 B), 0 names linked",
        "only empty files"},
-      {UINT64_MAX - 1, UINT64_MAX, 0, LinkCount::linked,
+      {{UINT64_MAX - 1, UINT64_MAX, 0, 0, 0},
+       LinkCount::linked,
        "fyldra: 99% compared (15.9 EiB of 15.9 EiB), 0 names linked",
        "no overflow near the top of the range"},
-      {UINT64_MAX / 2, UINT64_MAX, 0, LinkCount::linked,
+      {{UINT64_MAX / 2, UINT64_MAX, 0, 0, 0},
+       LinkCount::linked,
        "fyldra: 49% compared (7.9 EiB of 15.9 EiB), 0 names linked",
        "half of the range"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
-    EXPECT_EQ(compare_progress(row.done, row.total, row.linked, row.count),
-              row.expected);
+    EXPECT_EQ(compare_progress(row.figures, row.count), row.expected);
   }
 }
 

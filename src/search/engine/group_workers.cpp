@@ -32,6 +32,14 @@ std::uint64_t bytes_to_compare(const walk::SizeMap& groups) {
   return total;
 }
 
+std::uint64_t names_to_compare(const walk::SizeMap& groups) {
+  std::uint64_t total = 0;
+  for (const walk::SizeGroup& group : groups) {
+    total += group.members.size();
+  }
+  return total;
+}
+
 // What every group of a set's linking shares.
 struct SetLinking {
   walk::SizeMap& groups;
@@ -121,7 +129,7 @@ void link_size_groups(walk::SizeMap& groups, const walk::PathStore& paths,
                       const RunSettings& settings, const ResourcePlan& plan,
                       sys::OutStream& report) {
   const SetLinking set{groups, paths, settings, plan, bytes_to_compare(groups)};
-  show_compare_progress(set.bytes_total, settings);
+  show_compare_progress(set.bytes_total, names_to_compare(groups), settings);
   if (plan.group_workers == 1) {
     link_on_this_thread(set, report);
   } else {

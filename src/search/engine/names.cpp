@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "search/counters.hpp"
 #include "search/group_order.hpp"
 #include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
@@ -103,6 +104,7 @@ void open_dir_names(const std::vector<Name>& names,
       }
     }
   }
+  std::uint64_t occurrences = 0;
   for (const std::size_t n : in_dir) {
     const bool open = n < keep_files;
     if (dir >= 0 && !names[n].entry.empty()) {
@@ -110,7 +112,9 @@ void open_dir_names(const std::vector<Name>& names,
     } else {
       open_name(names[n], open, opened[n]);
     }
+    occurrences += names[n].occurrences;
   }
+  live_counts().names_checked.fetch_add(occurrences, std::memory_order_relaxed);
 }
 
 // Opens every name of the group and takes its status from the open file:
