@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -635,6 +636,34 @@ TEST(EngineCounters, EndsOfLargeSetsAreKeptWithinTheirBudget) {
     EXPECT_EQ(seen.err, "");
     EXPECT_EQ(seen.counted.bytes_read, c.reads * 2u * c.pairs * c.size);
   }
+}
+
+// Small files read whole beyond the files kept open, so that what the join
+// rule asks besides their contents is read in the same visit: families of
+// four alike, some of whose files carry an extended attribute of their own
+// or another's. The families are the pair loop's.
+TEST(EngineOracle, SmallFilesBeyondTheFilesKeptOpenKeepTheirAttributes) {
+  TempTree pristine;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name =
+        "d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i);
+    pristine.file(name, "family " + std::to_string(100 + i / 4));
+    if (i % 5 == 0) {
+      const char value = static_cast<char>('a' + i % 2);
+      if (::setxattr(pristine.path(name).c_str(), "user.fyldra.test", &value, 1,
+                     0) != 0) {
+        GTEST_SKIP() << "user attributes are not supported under /tmp";
+      }
+    }
+  }
+  TreeShape shape;
+  shape.open_files = 256;
+  RunSettings settings;
+  settings.dry_run = true;
+  const auto [pairwise, grouped] =
+      run_both_engines(pristine, k_forms[0], settings, shape);
+  expect_same(pairwise, grouped);
+  EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
 }
 
 // Middles long enough to be read in stretches on several threads (sized

@@ -11,6 +11,7 @@
 #include "search/engine/block_splitter.hpp"
 #include "search/engine/candidate_files.hpp"
 #include "search/engine/ends.hpp"
+#include "search/engine/join_readings.hpp"
 #include "search/engine/middles.hpp"
 #include "search/join_rule.hpp"
 #include "search/tasks.hpp"
@@ -32,7 +33,14 @@ namespace {
 class FoundFamilies {
  public:
   FoundFamilies(CandidateFiles& files, std::size_t pins)
-      : m_files(files), m_family(files.count(), k_no_family), m_pins(pins) {}
+      : m_files(files),
+        m_family(files.count(), k_no_family),
+        m_pins(pins),
+        m_whole(files.count()) {}
+
+  // What the join rule asks, where the reading of a file's contents took
+  // it already.
+  JoinReadings& whole() { return m_whole; }
 
   // Takes a set of files that read alike, to be settled.
   void add(const std::vector<std::size_t>& alike) { m_alike.push_back(alike); }
@@ -61,16 +69,36 @@ class FoundFamilies {
   };
 
   // Reads what the join rule asks of each of `members` besides its
-  // contents.
-  Readings read_attributes(const std::vector<std::size_t>& members,
+  // contents, but of those whose contents' reading took it.
+  Readings read_attributes(const std::vector<std::size_t>& all,
                            std::size_t threads) {
-    Readings readings{std::vector<std::string>(members.size()),
-                      std::vector<char>(members.size())};
+    Readings readings{std::vector<std::string>(all.size()),
+                      std::vector<char>(all.size())};
+    std::vector<std::size_t> members;  // still to read, with their places
+    std::vector<std::size_t> place;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      bool joins = false;
+      if (m_whole.taken(all[k], joins, readings.attributes[k])) {
+        readings.joins[k] = static_cast<char>(joins);
+      } else {
+        members.push_back(all[k]);
+        place.push_back(k);
+      }
+    }
+    read_attributes_of(members, place, threads, readings);
+    return readings;
+  }
+
+  // Reads what the join rule asks of `members` into `readings`, each at
+  // its `place` there.
+  void read_attributes_of(const std::vector<std::size_t>& members,
+                          const std::vector<std::size_t>& place,
+                          std::size_t threads, Readings& readings) {
     // Every byte up to its size was read, all there.
     const auto read = [&](std::size_t k, int fd) {
       const std::uint64_t size = m_files.size_of(members[k]);
       return reads_as_long_as_said(fd, size, size) &&
-             read_join_attributes(fd, readings.attributes[k]);
+             read_join_attributes(fd, readings.attributes[place[k]]);
     };
     const bool all_open = std::all_of(
         members.begin(), members.end(),
@@ -83,21 +111,20 @@ class FoundFamilies {
       const bool keep_none = m_pins == 0;
       for_each_counted(
           members.size(), k_files_a_task, threads, [&](std::size_t k) {
-            readings.joins[k] = static_cast<char>(m_files.with_file(
+            readings.joins[place[k]] = static_cast<char>(m_files.with_file(
                 members[k], [&](int fd) { return read(k, fd); }));
             if (keep_none) {
               m_files.close(members[k]);
             }
           });
-      return readings;
+      return;
     }
     // One file open at a time, closed again, beyond the budget.
     for (std::size_t k = 0; k < members.size(); ++k) {
-      readings.joins[k] = static_cast<char>(m_files.ensure_open(members[k]) &&
-                                            read(k, m_files.fd(members[k])));
+      readings.joins[place[k]] = static_cast<char>(
+          m_files.ensure_open(members[k]) && read(k, m_files.fd(members[k])));
       m_files.close(members[k]);
     }
-    return readings;
   }
 
   // Each set taken splits into families by its members' attributes.
@@ -149,6 +176,7 @@ class FoundFamilies {
   FamilyId m_next = 0;
   std::size_t m_pins;
   std::vector<std::vector<std::size_t>> m_alike;  // not settled yet
+  JoinReadings m_whole;
 };
 
 // The candidates in sets that may join: files of different owner, group or
@@ -207,8 +235,8 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
     // without reading it, and a hole reads as zeros.
     files.map_holes(set);
     fetch_ends_when_cold(set, layout, files);
-    std::vector<std::vector<std::size_t>> tied =
-        split_ends(std::move(set), layout, files, splitter, threads);
+    std::vector<std::vector<std::size_t>> tied = split_ends(
+        std::move(set), layout, files, splitter, threads, families.whole());
     compare_middles(tied, layout, files, splitter, threads, add);
     families.settle(threads);
   }

@@ -42,10 +42,11 @@ void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
 class EndHashes {
  public:
   EndHashes(const std::vector<std::size_t>& set, const Layout& layout,
-            const CandidateFiles& files, bool keep)
+            const CandidateFiles& files, bool keep, JoinReadings* whole)
       : m_set(set),
         m_layout(layout),
         m_files(files),
+        m_whole(whole),
         m_bytes(static_cast<std::size_t>(layout.head_end +
                                          (layout.size - layout.tail_from))),
         m_hash(set.size()),
@@ -70,9 +71,13 @@ class EndHashes {
       const std::size_t member = m_set[k];
       const DataMap& data = m_files.data_map(member);
       m_readable[k] = static_cast<char>(m_files.with_file(member, [&](int fd) {
-        return read_around_holes(fd, data, buffer.data(), head, 0) &&
-               read_around_holes(fd, data, buffer.data() + head, m_bytes - head,
-                                 m_layout.tail_from);
+        const bool read = read_around_holes(fd, data, buffer.data(), head, 0) &&
+                          read_around_holes(fd, data, buffer.data() + head,
+                                            m_bytes - head, m_layout.tail_from);
+        if (read && m_whole != nullptr) {
+          m_whole->read(member, fd, m_layout.size);
+        }
+        return read;
       }));
       if (m_readable[k] == 0) {
         continue;
@@ -132,6 +137,9 @@ class EndHashes {
   const std::vector<std::size_t>& m_set;
   const Layout& m_layout;
   const CandidateFiles& m_files;
+  // Where the ends are the whole file, what else the join rule asks of it
+  // is read in the same visit.
+  JoinReadings* m_whole;
   std::size_t m_bytes;  // of both ends
   std::vector<std::uint64_t> m_hash;
   std::vector<char> m_readable;
@@ -167,11 +175,9 @@ void fetch_ends_when_cold(const std::vector<std::size_t>& set,
   }
 }
 
-std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
-                                                 const Layout& layout,
-                                                 CandidateFiles& files,
-                                                 BlockSplitter& splitter,
-                                                 std::size_t threads) {
+std::vector<std::vector<std::size_t>> split_ends(
+    std::vector<std::size_t> set, const Layout& layout, CandidateFiles& files,
+    BlockSplitter& splitter, std::size_t threads, JoinReadings& whole) {
   std::vector<std::vector<std::size_t>> tied;
   if (layout.size == 0) {
     // Nothing to read, but a file that cannot be opened joins nothing.
@@ -194,7 +200,10 @@ std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
   const std::uint64_t ends_bytes =
       layout.head_end + (layout.size - layout.tail_from);
   const bool keep = !all_open && set.size() * ends_bytes <= k_kept_ends_bytes;
-  EndHashes ends(set, layout, files, keep);
+  // Files opened for one visit alone are not opened again for the join
+  // rule where that visit read them whole.
+  EndHashes ends(set, layout, files, keep,
+                 !all_open && layout.middle() == 0 ? &whole : nullptr);
   const std::size_t reads = (set.size() + k_files_a_task - 1) / k_files_a_task;
   run_tasks_counted(reads, threads, [&](std::size_t task) {
     ends.read(task * k_files_a_task,

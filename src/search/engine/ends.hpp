@@ -7,6 +7,7 @@
 
 #include "search/engine/block_splitter.hpp"
 #include "search/engine/candidate_files.hpp"
+#include "search/engine/join_readings.hpp"
 #include "search/engine/types.hpp"
 
 namespace fyldra::search::engine {
@@ -25,12 +26,12 @@ void fetch_ends_when_cold(const std::vector<std::size_t>& set,
 // again and compared byte for byte. Where the set cannot stay open, each
 // task opens its files one at a time for itself, and the ends are kept in
 // memory for the comparison while they fit k_kept_ends_bytes (read again
-// from the files beyond it). Smaller sets are split on this thread with
-// `splitter`, each byte read once.
-std::vector<std::vector<std::size_t>> split_ends(std::vector<std::size_t> set,
-                                                 const Layout& layout,
-                                                 CandidateFiles& files,
-                                                 BlockSplitter& splitter,
-                                                 std::size_t threads);
+// from the files beyond it); where the ends are the whole file, what else
+// the join rule asks of each is read into `whole` in the same visit.
+// Smaller sets are split on this thread with `splitter`, each byte read
+// once.
+std::vector<std::vector<std::size_t>> split_ends(
+    std::vector<std::size_t> set, const Layout& layout, CandidateFiles& files,
+    BlockSplitter& splitter, std::size_t threads, JoinReadings& whole);
 
 }  // namespace fyldra::search::engine
