@@ -2,9 +2,9 @@
 // files, in the pair loop's order, from what the engine found.
 #include "search/engine/dry_report.hpp"
 
+#include <algorithm>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "search/counters.hpp"
@@ -195,24 +195,31 @@ void count_dry_savings(const Group& group, const Families& families,
                        const std::vector<ContentCandidate>& candidates) {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  // The distinct names of the family, by file: kept from family to family,
+  // as most families are small and many.
+  std::vector<std::pair<std::size_t, std::size_t>> names;  // file, name
   for (const auto& [id, family] : families) {
     if (family.per_inode.size() < 2) {
       continue;
     }
     const std::size_t survivor = group.name(family.members.back()).candidate;
-    // The distinct names of each file in the family.
-    std::unordered_map<std::size_t, std::uint64_t> names_of_file;
-    std::unordered_set<std::size_t> names;
+    names.clear();
     for (const std::size_t member : family.members) {
-      if (names.insert(group.name_of[member]).second) {
-        ++names_of_file[group.name(member).candidate];
-      }
+      names.emplace_back(group.name(member).candidate, group.name_of[member]);
     }
-    for (const auto& [file, count] : names_of_file) {
-      if (file != survivor && count >= candidates[file].links) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (std::size_t begin = 0; begin < names.size();) {
+      const std::size_t file = names[begin].first;
+      std::size_t end = begin + 1;
+      while (end < names.size() && names[end].first == file) {
+        ++end;
+      }
+      if (file != survivor && end - begin >= candidates[file].links) {
         ++files;
         bytes += candidates[file].allocated;
       }
+      begin = end;
     }
   }
   count_would_free(files, bytes);
