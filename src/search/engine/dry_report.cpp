@@ -198,7 +198,7 @@ void count_dry_savings(const Group& group, const Families& families,
   // The distinct names of the family, by file: kept from family to family,
   // as most families are small and many.
   std::vector<std::pair<std::size_t, std::size_t>> names;  // file, name
-  for (const auto& [id, family] : families) {
+  for (const Family& family : families) {
     if (family.per_inode.size() < 2) {
       continue;
     }

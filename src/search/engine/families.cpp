@@ -2,6 +2,8 @@
 // and how many of them name each inode as the rounds change them.
 #include "search/engine/families.hpp"
 
+#include <algorithm>
+
 namespace fyldra::search::engine {
 
 void Family::remove(std::uint64_t ino, std::size_t count) {
@@ -26,7 +28,13 @@ Families join_families(Group& group,
       name.family = family_of_candidate[name.candidate];
     }
   }
-  Families families;
+  FamilyId count = 0;
+  for (const FamilyId id : family_of_candidate) {
+    if (id != k_no_family) {
+      count = std::max<FamilyId>(count, id + 1);
+    }
+  }
+  Families families(count);
   for (std::size_t i = 0; i < group.paths.size(); ++i) {
     const Name& name = group.name(i);
     if (name.family == k_no_family) {
@@ -36,7 +44,7 @@ Families join_families(Group& group,
     family.members.push_back(i);
     ++family.per_inode[name.identity.ino];
   }
-  for (auto& [id, family] : families) {
+  for (Family& family : families) {
     family.cursor = family.members.size();
   }
   return families;

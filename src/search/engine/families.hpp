@@ -31,7 +31,8 @@ struct Family {
   void move(std::uint64_t from, std::uint64_t to, std::size_t count);
 };
 
-using Families = std::unordered_map<FamilyId, Family>;
+// By family id: the sorter numbers the families it finds from 0.
+using Families = std::vector<Family>;
 
 // Gives each name of `group` the family of its candidate, from
 // `family_of_candidate`, and returns the group's families, each with its

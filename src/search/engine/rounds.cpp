@@ -295,7 +295,7 @@ bool play_families_at_once(const PairLoop& loop, Families& families,
   std::vector<Family*> active;
   std::size_t members = 0;
   std::size_t largest = 0;
-  for (auto& [id, family] : families) {
+  for (Family& family : families) {
     if (family.per_inode.size() >= 2) {
       active.push_back(&family);
       members += family.members.size();
