@@ -359,6 +359,9 @@ WORKLOADS = [
     ("link-limit", gen_link_limit, ("real",), ("warm",), 180),
 ]
 PEERS = ["hardlink -c", "jdupes", "rdfind", "rmlint"]
+# Lower bounds, not tools: their real runs are not checked for families and
+# they are no peer.
+FLOORS = ("floor", "parallel floor")
 
 
 def tools(build, scratch):
@@ -370,6 +373,7 @@ def tools(build, scratch):
     rmlint_out = os.path.join(scratch, "rmlint.sh")
     rmlint_json = os.path.join(scratch, "rmlint.json")
     rdfind_out = os.path.join(scratch, "rdfind.txt")
+    cores = str(os.cpu_count() or 1)
     return {
         "fyldra": {"dry": [fyldra, "--dry-run", "{dir}"], "real": [fyldra, "{dir}"]},
         # The same search with nothing to report: what the report costs is
@@ -387,6 +391,9 @@ def tools(build, scratch):
                             "-o json:%s \"$0\" && sh %s -d -q" % (rmlint_out, rmlint_json, rmlint_out),
                             "{dir}"]},
         "floor": {"dry": [floor, "read", "{dir}"], "real": [floor, "replace", "{dir}"]},
+        # The same work on every core.
+        "parallel floor": {"dry": [floor, "--threads", cores, "read", "{dir}"],
+                           "real": [floor, "--threads", cores, "replace", "{dir}"]},
     }
 
 
@@ -625,7 +632,7 @@ def measure(name, modes, caches, timeout, image, size, all_tools, args, scratch,
                         entry.runs.append(run)
                         # Families are compared on the warm runs only: the
                         # cold ones make the same choices.
-                        if work and rep == 0 and cache == "warm" and tool != "floor" and \
+                        if work and rep == 0 and cache == "warm" and tool not in FLOORS and \
                                 run.status == "ok":
                             found, inodes, names = families(target)
                             if name == "link-limit":
@@ -674,6 +681,7 @@ def summary_rows(results, files_in):
     for (workload, run, cache), tools_here in by_key.items():
         fy = tools_here.get("fyldra")
         floor = tools_here.get("floor")
+        parallel = tools_here.get("parallel floor")
         if fy is None:
             continue
         peers = [tools_here[p] for p in PEERS if p in tools_here]
@@ -692,7 +700,8 @@ def summary_rows(results, files_in):
         fastest = min(done, key=lambda p: p.median()) if done else None
         finished = [p for p in peers if p.ok()]
         leanest = min(finished, key=lambda p: p.peak()) if finished else None
-        rows.append((workload, run, cache, fy, fastest, floor, leanest, tools_here.get("fyldra -q")))
+        rows.append((workload, run, cache, fy, fastest, floor, parallel, leanest,
+                     tools_here.get("fyldra -q")))
     return rows
 
 
@@ -716,13 +725,18 @@ def write_results(path, args, results, notes, elapsed, files_in):
             "real run left the same sets of hard-linked names as fyldra's. The floor is one "
             "thread walking and reading every candidate byte once (dry), plus one link and one "
             "rename per replaced name (real); it reads only the data of files with holes, as "
-            "fyldra must; the fastest peer is the fastest of those that did "
-            "the whole job.\n\n" % (args.reps, args.long, args.timeout))
+            "fyldra must. The parallel floor is the same work on every core (%d threads): the "
+            "walk on all threads, sharing a stack of directories, getdents64 and one status "
+            "query an entry, a wide listing's queries handed out in chunks; every candidate "
+            "byte read once on all threads, large files cut into ranges of 4 MiB; in real runs "
+            "one link and one rename per replaced name, spread over the threads. Neither floor "
+            "is a peer; the fastest peer is the fastest of those that did "
+            "the whole job.\n\n" % (args.reps, args.long, args.timeout, os.cpu_count()))
         f.write("## Summary\n\n")
         f.write("| workload | run | cache | fyldra s | fastest peer s | x peer | floor s | x floor "
-                "| fyldra MiB | leanest peer MiB |\n")
-        f.write("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n")
-        for workload, run, cache, fy, fastest, floor, leanest, quiet in rows:
+                "| parallel floor s | x parallel floor | fyldra MiB | leanest peer MiB |\n")
+        f.write("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n")
+        for workload, run, cache, fy, fastest, floor, parallel, leanest, quiet in rows:
             fy_text = seconds_text(fy)
             if quiet is not None and quiet.ok():
                 fy_text += " (-q %.3f)" % quiet.median()
@@ -731,10 +745,13 @@ def write_results(path, args, results, notes, elapsed, files_in):
             floor_text = seconds_text(floor) if floor else ""
             x_floor = "%.2f" % (fy.median() / floor.median()) if floor and floor.ok() and fy.ok() \
                 else ""
+            parallel_text = seconds_text(parallel) if parallel else ""
+            x_parallel = "%.2f" % (fy.median() / parallel.median()) \
+                if parallel and parallel.ok() and fy.ok() else ""
             lean_text = "%.1f (%s)" % (leanest.peak(), leanest.tool) if leanest else ""
-            f.write("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" % (
+            f.write("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n" % (
                 workload, run, cache, fy_text, peer_text, x_peer, floor_text, x_floor,
-                "%.1f" % fy.peak() if fy.ok() else "", lean_text))
+                parallel_text, x_parallel, "%.1f" % fy.peak() if fy.ok() else "", lean_text))
         for cache in ("warm", "cold"):
             f.write("\n## %s\n\n" % cache.capitalize())
             f.write("| workload | run | tool | median s | min s | runs | peak MiB | cores | status "
@@ -763,7 +780,7 @@ def write_results(path, args, results, notes, elapsed, files_in):
                     "| run | cache | tool | peak MiB | bytes a file |\n|---|---|---|---:|---:|\n"
                     % count)
             for r in results:
-                if r.workload == "million" and r.tool != "floor" and r.ok():
+                if r.workload == "million" and r.tool not in FLOORS and r.ok():
                     f.write("| %s | %s | %s | %.1f | %.0f |\n" % (
                         r.run, r.cache, r.tool, r.peak(), r.peak() * MIB / count))
         if "link-limit" in notes:
@@ -772,7 +789,7 @@ def write_results(path, args, results, notes, elapsed, files_in):
                     "| tool | s | names left | inodes left | largest families |\n"
                     "|---|---:|---:|---:|---|\n" % (files_in.get("link-limit", 0), EXT4_LINK_MAX))
             for r in results:
-                if r.workload != "link-limit" or r.tool == "floor":
+                if r.workload != "link-limit" or r.tool in FLOORS:
                     continue
                 if r.tool not in notes["link-limit"]:
                     f.write("| %s | %s | | | |\n" % (r.tool, seconds_text(r)))
@@ -792,7 +809,7 @@ def write_results(path, args, results, notes, elapsed, files_in):
 
 
 COLOURS = {"fyldra": "#d62728", "hardlink -c": "#1f77b4", "jdupes": "#2ca02c", "rdfind": "#9467bd",
-           "rmlint": "#8c564b", "floor": "#7f7f7f"}
+           "rmlint": "#8c564b", "floor": "#7f7f7f", "parallel floor": "#17becf"}
 
 
 def write_chart(path, results, title):
@@ -850,11 +867,13 @@ def write_chart(path, results, title):
     fig.suptitle(title, fontsize=11)
     fig.legend(handles, tools_shown, loc="upper center", bbox_to_anchor=(0.5, 0.975),
                ncol=len(tools_shown), frameon=False)
+    # Two lines: one is wider than the figure.
     fig.text(0.5, 0.005, "seconds, lower is better; floor: only the work no tool can avoid "
-             "(walk, read each byte of data once, link and rename), no correct tool; hatched: "
+             "(walk, read each byte of data once, link and rename), no correct tool, on one "
+             "thread; parallel floor: the same on every core;\nhatched: "
              "timed out or failed; ≠: the tool's real run here left other families than "
-             "fyldra's, so it did not do the job", ha="center", fontsize=9)
-    fig.tight_layout(rect=(0, 0.02, 1, 0.95))
+             "fyldra's, so it did not do the job", ha="center", va="bottom", fontsize=9)
+    fig.tight_layout(rect=(0, 0.035, 1, 0.95))
     fig.savefig(path, metadata={"Date": None})
     plt.close(fig)
 
@@ -862,7 +881,7 @@ def write_chart(path, results, title):
 def write_outputs(results_path, chart_path, args, results, notes, elapsed, files_in):
     write_results(results_path, args, results, notes, elapsed, files_in)
     if chart_path:
-        write_chart(chart_path, results, "fyldra beside its peers and the floor, --scale %g, "
+        write_chart(chart_path, results, "fyldra beside its peers and the floors, --scale %g, "
                     "median of %d runs, log scale" % (args.scale, args.reps))
 
 
