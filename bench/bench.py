@@ -591,6 +591,8 @@ def measure(name, modes, caches, timeout, image, size, all_tools, args, scratch,
     pristine = os.path.join(image.mount, "pristine")
     for cache in caches:
         for mode in modes:
+            if "%s-%s" % (mode, cache) in args.skip_runs.split(","):
+                continue
             entries = {t: Result(name, mode, cache, t) for t, c in all_tools.items()
                        if mode in c and not (cache == "cold" and t == "fyldra -q")}
             reference = None
@@ -732,6 +734,13 @@ def write_results(path, args, results, notes, elapsed, files_in):
             "one link and one rename per replaced name, spread over the threads. Neither floor "
             "is a peer; the fastest peer is the fastest of those that did "
             "the whole job.\n\n" % (args.reps, args.long, args.timeout, os.cpu_count()))
+        measured = {(r.workload, r.run, r.cache) for r in results}
+        left_out = ["%s %s %s" % (name, mode, cache)
+                    for name, _, modes, caches, _ in WORKLOADS if name in files_in
+                    for cache in caches for mode in modes
+                    if (name, mode, cache) not in measured]
+        if left_out:
+            f.write("Left out of this run, to keep it short: %s.\n\n" % ", ".join(left_out))
         f.write("## Summary\n\n")
         f.write("| workload | run | cache | fyldra s | fastest peer s | x peer | floor s | x floor "
                 "| parallel floor s | x parallel floor | fyldra MiB | leanest peer MiB |\n")
@@ -899,6 +908,11 @@ def main():
     parser.add_argument("--workloads", default=",".join(w[0] for w in WORKLOADS))
     parser.add_argument("--skip-tools", default="",
                         help="tools to leave out, comma-separated (rmlint takes minutes at scale 1)")
+    parser.add_argument("--skip-runs", default="",
+                        help="comma-separated runs to leave out, such as real-cold")
+    parser.add_argument("--merge", nargs="+", metavar="SAVED",
+                        help="write the results and the chart from several files kept "
+                        "with --save, each of other workloads, running nothing")
     parser.add_argument("--dir", default="/var/tmp/fyldra-bench")
     parser.add_argument("--timeout", type=int, default=600)
     parser.add_argument("--long", type=int, default=20,
@@ -913,6 +927,18 @@ def main():
     if args.replot:
         with open(args.replot, "rb") as f:
             saved, results, notes, elapsed, files_in = pickle.load(f)
+        ensure_matplotlib()
+        write_outputs(args.results, args.chart, saved, results, notes, elapsed, files_in)
+        return 0
+    if args.merge:
+        results, notes, files_in, elapsed = [], {}, {}, 0.0
+        for path in args.merge:
+            with open(path, "rb") as f:
+                saved, more, more_notes, more_elapsed, more_files = pickle.load(f)
+            results += more
+            notes.update(more_notes)
+            files_in.update(more_files)
+            elapsed += more_elapsed
         ensure_matplotlib()
         write_outputs(args.results, args.chart, saved, results, notes, elapsed, files_in)
         return 0
