@@ -98,22 +98,26 @@ void walk(const std::string& root, std::vector<File>& files) {
   }
 }
 
-// Hashes the data of the open `fd`, `size` bytes: every range that holds
-// data, with its offset, and nothing of its holes.
-void hash_data(int fd, std::uint64_t size, char* buffer, std::size_t length,
-               XXH3_state_t* state, std::uint64_t& bytes) {
-  for (off_t at = 0; static_cast<std::uint64_t>(at) < size;) {
+// Hashes the data of the open `fd` between `begin` and `end`: every range
+// that holds data, with its offset, and nothing of its holes, read `length`
+// bytes at a time.
+void hash_range(int fd, off_t begin, off_t end, char* buffer,
+                std::size_t length, XXH3_state_t* state, std::uint64_t& bytes) {
+  for (off_t at = begin; at < end;) {
     off_t data = lseek(fd, at, SEEK_DATA);
     if (data < 0 && errno == ENXIO) {
       break;  // a hole to the end
     }
-    off_t hole = static_cast<off_t>(size);
+    off_t hole = end;
     if (data < 0) {
       data = at;  // no holes to tell: all of the rest is read
     } else {
+      if (data >= end) {
+        break;  // a hole to the end of the range
+      }
       hole = lseek(fd, data, SEEK_HOLE);
-      if (hole < 0) {
-        hole = static_cast<off_t>(size);
+      if (hole < 0 || hole > end) {
+        hole = end;
       }
     }
     XXH3_64bits_update(state, &data, sizeof data);
@@ -132,6 +136,12 @@ void hash_data(int fd, std::uint64_t size, char* buffer, std::size_t length,
     }
     at = hole;
   }
+}
+
+// Hashes the data of the open `fd`, `size` bytes, as hash_range does.
+void hash_data(int fd, std::uint64_t size, char* buffer, std::size_t length,
+               XXH3_state_t* state, std::uint64_t& bytes) {
+  hash_range(fd, 0, static_cast<off_t>(size), buffer, length, state, bytes);
 }
 
 // The parallel form.
@@ -470,45 +480,6 @@ void walk_shared(Context& context, Worker& worker) {
   }
 }
 
-// Hashes the data of the open `fd` between `begin` and `end`, as hash_data
-// does the whole file.
-void hash_range(int fd, off_t begin, off_t end, char* buffer,
-                XXH3_state_t* state, std::uint64_t& bytes) {
-  for (off_t at = begin; at < end;) {
-    off_t data = lseek(fd, at, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) {
-      break;  // a hole to the end
-    }
-    off_t hole = end;
-    if (data < 0) {
-      data = at;  // no holes to tell: all of the rest is read
-    } else {
-      if (data >= end) {
-        break;  // a hole to the end of the range
-      }
-      hole = lseek(fd, data, SEEK_HOLE);
-      if (hole < 0 || hole > end) {
-        hole = end;
-      }
-    }
-    XXH3_64bits_update(state, &data, sizeof data);
-    for (off_t offset = data; offset < hole;) {
-      const ssize_t got =
-          pread(fd, buffer,
-                std::min<std::size_t>(k_read_buffer,
-                                      static_cast<std::size_t>(hole - offset)),
-                offset);
-      if (got <= 0) {
-        return;
-      }
-      XXH3_64bits_update(state, buffer, static_cast<std::size_t>(got));
-      bytes += static_cast<std::uint64_t>(got);
-      offset += got;
-    }
-    at = hole;
-  }
-}
-
 // This thread's bucket of sizes: its names sorted, one candidate an inode of
 // each size that has a partner, and the ranges to read of each.
 void find_candidates(Context& context, Worker& worker, std::size_t bucket) {
@@ -596,7 +567,7 @@ void read_items(Context& context, Worker& worker) {
     const std::uint64_t end = std::min(candidate.size, begin + k_range);
     XXH3_64bits_reset(worker.state);
     hash_range(fd, static_cast<off_t>(begin), static_cast<off_t>(end),
-               worker.buffer, worker.state, worker.bytes);
+               worker.buffer, k_read_buffer, worker.state, worker.bytes);
     owner.item_hashes[at] = XXH3_64bits_digest(worker.state);
     owner.item_ok[at] = 1;
     close(fd);
