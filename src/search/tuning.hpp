@@ -28,6 +28,10 @@ inline constexpr std::size_t k_opens_a_task = 64;
 inline constexpr std::size_t k_files_a_task = 64;
 // Files one task closes (a close costs about as much as an open).
 inline constexpr std::size_t k_closes_a_task = 256;
+// Open files whose ends are asked for at once where a set is read on one
+// thread and the disk is cold: enough to keep a disk's queue full, few
+// enough that asking holds up the first reads for no more than a moment.
+inline constexpr std::size_t k_hints_at_once = 1024;
 // Bytes of tied files' middles one task reads: enough to cover a task's
 // hand-off many times over, few enough that a set of large files is read
 // by every thread.

@@ -234,7 +234,6 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
     // on any thread: a stretch that is a hole in every file is equal
     // without reading it, and a hole reads as zeros.
     files.map_holes(set);
-    fetch_ends_when_cold(set, layout, files);
     std::vector<std::vector<std::size_t>> tied = split_ends(
         std::move(set), layout, files, splitter, threads, families.whole());
     compare_middles(tied, layout, files, splitter, threads, add);

@@ -35,6 +35,42 @@ void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
                  });
 }
 
+// Whether the ends of `set`'s files are not in memory yet: a read of the
+// first that may not wait finds nothing.
+bool ends_are_cold(const std::vector<std::size_t>& set, const Layout& layout,
+                   CandidateFiles& files) {
+  if (layout.size == 0 || !files.ensure_open(set.front())) {
+    return false;
+  }
+  char byte = 0;
+  iovec probe{&byte, 1};
+  return ::preadv2(files.fd(set.front()), &probe, 1, 0, RWF_NOWAIT) < 0 &&
+         errno == EAGAIN;
+}
+
+// Asks for the ends of the open files among set[begin, end) at once, so
+// that the disk serves them together rather than one after another. A
+// hint starts its reads before it returns, and waits while the disk's
+// queue is full: given for a few files at a time, just before they are
+// read, the hints never hold up the reading that shows progress.
+void hint_ends(const std::vector<std::size_t>& set, std::size_t begin,
+               std::size_t end, const Layout& layout,
+               const CandidateFiles& files) {
+  for (std::size_t k = begin; k < end; ++k) {
+    const int fd = files.fd(set[k]);
+    if (fd < 0) {
+      continue;
+    }
+    (void)::posix_fadvise(fd, 0, static_cast<off_t>(layout.head_end),
+                          POSIX_FADV_WILLNEED);
+    if (layout.tail_from > layout.head_end) {
+      (void)::posix_fadvise(fd, static_cast<off_t>(layout.tail_from),
+                            static_cast<off_t>(layout.size - layout.tail_from),
+                            POSIX_FADV_WILLNEED);
+    }
+  }
+}
+
 // The hashes of the ends of the files of one set, read on many threads,
 // each file's ends in one visit to it. Where `keep` is set, the ends'
 // bytes are kept as well, for the comparison that confirms the hashes to
@@ -42,10 +78,12 @@ void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
 class EndHashes {
  public:
   EndHashes(const std::vector<std::size_t>& set, const Layout& layout,
-            const CandidateFiles& files, bool keep, JoinReadings* whole)
+            const CandidateFiles& files, bool keep, bool cold,
+            JoinReadings* whole)
       : m_set(set),
         m_layout(layout),
         m_files(files),
+        m_cold(cold),
         m_whole(whole),
         m_bytes(static_cast<std::size_t>(layout.head_end +
                                          (layout.size - layout.tail_from))),
@@ -67,6 +105,9 @@ class EndHashes {
     // page by page, which costs more than the reading.
     thread_local std::vector<char> buffer;
     buffer.resize(std::max(buffer.size(), m_bytes));
+    if (m_cold) {
+      hint_ends(m_set, begin, end, m_layout, m_files);
+    }
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t member = m_set[k];
       const DataMap& data = m_files.data_map(member);
@@ -137,6 +178,7 @@ class EndHashes {
   const std::vector<std::size_t>& m_set;
   const Layout& m_layout;
   const CandidateFiles& m_files;
+  bool m_cold;  // whether to ask for each task's ends before reading them
   // Where the ends are the whole file, what else the join rule asks of it
   // is read in the same visit.
   JoinReadings* m_whole;
@@ -148,32 +190,6 @@ class EndHashes {
 };
 
 }  // namespace
-
-void fetch_ends_when_cold(const std::vector<std::size_t>& set,
-                          const Layout& layout, CandidateFiles& files) {
-  if (layout.size == 0 || !files.ensure_open(set.front())) {
-    return;
-  }
-  char byte = 0;
-  iovec probe{&byte, 1};
-  if (::preadv2(files.fd(set.front()), &probe, 1, 0, RWF_NOWAIT) >= 0 ||
-      errno != EAGAIN) {
-    return;
-  }
-  for (const std::size_t member : set) {
-    const int fd = files.fd(member);
-    if (fd < 0) {
-      continue;
-    }
-    (void)::posix_fadvise(fd, 0, static_cast<off_t>(layout.head_end),
-                          POSIX_FADV_WILLNEED);
-    if (layout.tail_from > layout.head_end) {
-      (void)::posix_fadvise(fd, static_cast<off_t>(layout.tail_from),
-                            static_cast<off_t>(layout.size - layout.tail_from),
-                            POSIX_FADV_WILLNEED);
-    }
-  }
-}
 
 std::vector<std::vector<std::size_t>> split_ends(
     std::vector<std::size_t> set, const Layout& layout, CandidateFiles& files,
@@ -188,7 +204,11 @@ std::vector<std::vector<std::size_t>> split_ends(
     }
     return tied;
   }
+  const bool cold = ends_are_cold(set, layout, files);
   if (threads < 2 || set.size() < 2 * k_files_a_task) {
+    if (cold) {
+      hint_ends(set, 0, std::min(set.size(), k_hints_at_once), layout, files);
+    }
     split_head_and_tail(std::move(set), layout, splitter, tied);
     return tied;
   }
@@ -202,7 +222,7 @@ std::vector<std::vector<std::size_t>> split_ends(
   const bool keep = !all_open && set.size() * ends_bytes <= k_kept_ends_bytes;
   // Files opened for one visit alone are not opened again for the join
   // rule where that visit read them whole.
-  EndHashes ends(set, layout, files, keep,
+  EndHashes ends(set, layout, files, keep, cold,
                  !all_open && layout.middle() == 0 ? &whole : nullptr);
   const std::size_t reads = (set.size() + k_files_a_task - 1) / k_files_a_task;
   run_tasks_counted(reads, threads, [&](std::size_t task) {

@@ -12,12 +12,6 @@
 
 namespace fyldra::search::engine {
 
-// Where the files of `set` are not in memory yet (a read that may not wait
-// finds nothing), asks for the ends of all of them at once, so that the
-// disk serves many requests together rather than one after another.
-void fetch_ends_when_cold(const std::vector<std::size_t>& set,
-                          const Layout& layout, CandidateFiles& files);
-
 // Splits `set` (files of one size, laid out as `layout`) by its head, then
 // by its tail, and returns the sets still tied, whose middles are left to
 // compare; a file that cannot be read drops out. A set of many files is
@@ -29,7 +23,8 @@ void fetch_ends_when_cold(const std::vector<std::size_t>& set,
 // from the files beyond it); where the ends are the whole file, what else
 // the join rule asks of each is read into `whole` in the same visit.
 // Smaller sets are split on this thread with `splitter`, each byte read
-// once.
+// once. Where the ends are not in memory yet, the disk is asked for many
+// files' ends at once, a task's files or k_hints_at_once files ahead.
 std::vector<std::vector<std::size_t>> split_ends(
     std::vector<std::size_t> set, const Layout& layout, CandidateFiles& files,
     BlockSplitter& splitter, std::size_t threads, JoinReadings& whole);
