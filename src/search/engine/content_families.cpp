@@ -14,6 +14,7 @@
 #include "search/engine/join_readings.hpp"
 #include "search/engine/middles.hpp"
 #include "search/join_rule.hpp"
+#include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
 #include "sys/signals.hpp"
@@ -185,7 +186,7 @@ class FoundFamilies {
 // each is read as long as it was when its status was taken. Within a set,
 // inode order follows the disk layout more closely.
 std::vector<std::vector<std::size_t>> access_sets(
-    const std::vector<ContentCandidate>& candidates) {
+    const std::vector<ContentCandidate>& candidates, std::size_t threads) {
   const auto key = [&](std::size_t i) {
     return join_key(candidates[i].identity);
   };
@@ -193,10 +194,13 @@ std::vector<std::vector<std::size_t>> access_sets(
   for (std::size_t i = 0; i < order.size(); ++i) {
     order[i] = i;
   }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::tuple(key(a), candidates[a].identity.ino) <
-           std::tuple(key(b), candidates[b].identity.ino);
-  });
+  parallel_stable_sort(
+      order,
+      [&](std::size_t a, std::size_t b) {
+        return std::tuple(key(a), candidates[a].identity.ino) <
+               std::tuple(key(b), candidates[b].identity.ino);
+      },
+      threads);
   std::vector<std::vector<std::size_t>> sets;
   for (std::size_t begin = 0; begin < order.size();) {
     std::size_t end = begin + 1;
@@ -225,7 +229,8 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
   const BlockSplitter::Done add = [&](const std::vector<std::size_t>& alike) {
     families.add(alike);
   };
-  for (std::vector<std::size_t>& set : access_sets(files.candidates())) {
+  for (std::vector<std::size_t>& set :
+       access_sets(files.candidates(), threads)) {
     if (sys::stop_requested()) {
       break;
     }

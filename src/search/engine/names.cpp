@@ -9,7 +9,6 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 
 #include "search/counters.hpp"
 #include "search/group_order.hpp"
@@ -149,13 +148,6 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
   return opened;
 }
 
-struct InodeKeyHash {
-  std::size_t operator()(const InodeKey& key) const {
-    return std::hash<std::uint64_t>()(key.ino * 0x9E3779B97F4A7C15ULL ^
-                                      key.dev);
-  }
-};
-
 // One name per directory entry among the members `ordered` of `group`: a
 // directory reached through two paths (a bind mount inside the set) holds
 // one name under each entry, as it does for the pair loop. A directory is
@@ -220,6 +212,56 @@ void find_names(Group& group, const std::vector<walk::NodeId>& ordered,
   }
 }
 
+// Names whose opening ran out of descriptors are opened again, one at a
+// time, once the files kept open before them are closed: those can be
+// opened again later.
+void reopen_out_of_descriptors(const std::vector<Name>& names,
+                               std::vector<OpenedName>& opened,
+                               DirCache& dirs) {
+  std::size_t closed_to = 0;
+  for (std::size_t n = 0; n < opened.size(); ++n) {
+    if (!sys::out_of_descriptors(opened[n].error)) {
+      continue;
+    }
+    for (; closed_to < n; ++closed_to) {
+      opened[closed_to].file = sys::Fd();
+    }
+    dirs.trim();
+    open_name(names[n], true, opened[n]);
+  }
+}
+
+// For each name, the first name in group order that opened the same
+// inode, itself where it is the first; none where it could not be opened,
+// or where its status differs from the first's (the file changed between
+// two status queries: left alone). Sorted on up to `threads` threads.
+std::vector<std::size_t> first_of_inodes(const std::vector<OpenedName>& opened,
+                                         std::size_t threads) {
+  std::vector<std::pair<InodeKey, std::size_t>> by_inode;
+  by_inode.reserve(opened.size());
+  for (std::size_t n = 0; n < opened.size(); ++n) {
+    if (opened[n].error == 0) {
+      by_inode.emplace_back(inode_key(opened[n].identity), n);
+    }
+  }
+  // Stable: within an inode the names stay in group order.
+  parallel_stable_sort(
+      by_inode, [](const auto& a, const auto& b) { return a.first < b.first; },
+      threads);
+  std::vector<std::size_t> first(opened.size(), k_no_candidate);
+  std::size_t head = 0;
+  for (std::size_t k = 0; k < by_inode.size(); ++k) {
+    const std::size_t n = by_inode[k].second;
+    if (k == 0 || by_inode[k - 1].first != by_inode[k].first) {
+      head = n;
+    }
+    if (opened[n].identity == opened[head].identity) {
+      first[n] = head;
+    }
+  }
+  return first;
+}
+
 }  // namespace
 
 Group collect_group(std::uint64_t size,
@@ -256,39 +298,41 @@ Group collect_group(std::uint64_t size,
 CandidateFiles open_candidates(Group& group, DirCache& dirs,
                                const ResourcePlan& plan) {
   std::vector<OpenedName> opened = open_names(group.names, dirs, plan);
-  std::unordered_map<InodeKey, std::size_t, InodeKeyHash> candidate_of;
-  std::vector<ContentCandidate> candidates;
+  reopen_out_of_descriptors(group.names, opened, dirs);
+  const std::vector<std::size_t> first = first_of_inodes(opened, plan.threads);
+  // Candidates in the order of their first names.
+  std::vector<std::size_t> candidate_of(opened.size(), k_no_candidate);
+  std::size_t count = 0;
+  for (std::size_t n = 0; n < opened.size(); ++n) {
+    if (first[n] == n) {
+      candidate_of[n] = count++;
+    }
+  }
   // The opener kept the files of the first `plan.worker_files` names open,
   // and only their status beyond: the first name of each inode hands its
-  // file on, and within the budget.
-  std::vector<sys::Fd> files;
-  for (std::size_t n = 0; n < group.names.size(); ++n) {
-    Name& name = group.names[n];
-    OpenedName& one = opened[n];
-    if (sys::out_of_descriptors(one.error)) {
-      // Out of descriptors: the kept files can be opened again later.
-      for (sys::Fd& file : files) {
-        file = sys::Fd();
-      }
-      dirs.trim();
-      open_name(name, true, one);
-    }
-    if (one.error != 0) {
-      continue;
-    }
-    name.identity = one.identity;
-    auto [it, added] =
-        candidate_of.emplace(inode_key(name.identity), candidates.size());
-    if (added) {
-      candidates.push_back(
-          ContentCandidate{name.path, name.identity, one.allocated, one.links});
-      files.push_back(std::move(one.file));
-    } else if (candidates[it->second].identity != name.identity) {
-      continue;  // changed between two status queries: leave it alone
-    }
-    one.file = sys::Fd();
-    name.candidate = it->second;
-  }
+  // file on, and the others close theirs.
+  std::vector<ContentCandidate> candidates(count);
+  std::vector<sys::Fd> files(count);
+  for_each_counted(opened.size(), k_closes_a_task, plan.threads,
+                   [&](std::size_t n) {
+                     Name& name = group.names[n];
+                     OpenedName& one = opened[n];
+                     if (one.error == 0) {
+                       name.identity = one.identity;
+                     }
+                     if (first[n] == k_no_candidate) {
+                       one.file = sys::Fd();
+                       return;
+                     }
+                     name.candidate = candidate_of[first[n]];
+                     if (first[n] == n) {
+                       candidates[name.candidate] = ContentCandidate{
+                           name.path, name.identity, one.allocated, one.links};
+                       files[name.candidate] = std::move(one.file);
+                     } else {
+                       one.file = sys::Fd();
+                     }
+                   });
   return CandidateFiles(std::move(candidates), std::move(files),
                         plan.worker_files);
 }
