@@ -3,8 +3,8 @@
 
 Runs fyldra with standard error on a pseudo-terminal, timestamps every
 draw of the progress line, and prints the number of draws, the draws a
-second and the longest time the line showed one text before the run's
-last draw, with what it showed then:
+second and the longest time the line showed one text, up to its erase at
+the run's end, with what it showed then:
 
     bench/progress_gaps.py build/fyldra --dry-run /usr/share
 
@@ -46,8 +46,10 @@ def main():
                 match = re.match(rb"[^\r]*\r([^\r\x1b]*)\x1b\[K", buffer, re.S)
                 if not match:
                     break
+                # An empty text is the line's erase, which ends what it
+                # showed: a line that stood still until the run ended counts.
                 text = match.group(1).decode(errors="replace")
-                if text:
+                if text or (draws and draws[-1][1]):
                     draws.append((now, text))
                 buffer = buffer[match.end():]
         proc.wait()
@@ -55,14 +57,21 @@ def main():
     if not draws:
         print("no draws in %.3f s" % ended)
         return 0
+    # A redraw of the same text is still the same line: the time counts
+    # from the text's first draw to the next draw that differs.
     longest, shown = 0.0, ""
-    for (t, text), (t_next, _) in zip(draws, draws[1:]):
-        if t_next - t > longest:
-            longest, shown = t_next - t, text
-    changes = sum(1 for a, b in zip(draws, draws[1:]) if a[1] != b[1])
+    since, text_since = draws[0]
+    for t, text in draws[1:]:
+        if text != text_since:
+            if text_since and t - since > longest:
+                longest, shown = t - since, text_since
+            since, text_since = t, text
+    shown_texts = [text for _, text in draws if text]
+    changes = sum(1 for a, b in zip(shown_texts, shown_texts[1:]) if a != b)
     print("%d draws in %.3f s (%.1f a second), %d changes; longest still: "
-          "%.3f s at %r; last: %r" % (len(draws), ended, len(draws) / ended,
-                                      changes, longest, shown, draws[-1][1]))
+          "%.3f s at %r; last: %r" % (len(shown_texts), ended,
+                                      len(shown_texts) / ended, changes,
+                                      longest, shown, shown_texts[-1]))
     return 0
 
 
