@@ -2,7 +2,9 @@
 // names are replaced.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -23,16 +25,28 @@ class PinnedFiles {
   // Takes over `files`, each open as the file its key names.
   explicit PinnedFiles(std::vector<std::pair<InodeKey, sys::Fd>> files);
 
-  // Whether `file` is one of those held.
+  // Whether `file` is one of those held, and not let go.
   bool holds(const Identity& file) const;
-  std::size_t size() const { return m_files.size(); }
+  std::size_t size() const { return m_keys.size(); }
+
+  // Closes `file` where it is held, on any thread, and holds it no more: a
+  // duplicate whose names are all replaced is freed by its last close,
+  // which takes a while, and is best paid as each is replaced.
+  void let_go(const Identity& file);
 
   // Closes every file, on up to `threads` threads: a close costs about as
   // much as an open.
   void close(std::size_t threads);
 
  private:
-  std::vector<std::pair<InodeKey, sys::Fd>> m_files;  // sorted by key
+  // The slot of `file`'s key; size() where it is not held.
+  std::size_t slot(const Identity& file) const;
+
+  std::vector<InodeKey> m_keys;  // sorted
+  std::vector<sys::Fd> m_files;  // by slot
+  // Set once a slot's file is let go, before it is closed: only the thread
+  // that sets it touches the file.
+  std::unique_ptr<std::atomic<bool>[]> m_gone;
 };
 
 }  // namespace fyldra::search::engine

@@ -97,6 +97,8 @@ void attempt_pair(const Round& round, Attempt& a, DirCache& cache) {
     second.identity = first.identity;
   }
   if (a.outcome == LinkOutcome::linked || a.outcome == LinkOutcome::copied) {
+    // The duplicate's other names, if any, are compared again.
+    round.group.pinned.let_go(second.identity);
     second.identity = a.now_second;
     // A copy made by an ordinary user is that user's: no longer of the
     // first file's owner, it pairs with nothing more in this round.
