@@ -2,8 +2,8 @@
 """How long fyldra's progress line stands still while a run works.
 
 Runs fyldra with standard error on a pseudo-terminal, timestamps every
-draw of the progress line, and prints the number of draws, the draws a
-second and the longest time the line showed one text, up to its erase at
+draw of the progress line, and prints the number of draws, the most
+within one second and the longest time the line showed one text, up to its erase at
 the run's end, with what it showed then:
 
     bench/progress_gaps.py build/fyldra --dry-run /usr/share
@@ -68,10 +68,17 @@ def main():
             since, text_since = t, text
     shown_texts = [text for _, text in draws if text]
     changes = sum(1 for a, b in zip(shown_texts, shown_texts[1:]) if a != b)
-    print("%d draws in %.3f s (%.1f a second), %d changes; longest still: "
-          "%.3f s at %r; last: %r" % (len(shown_texts), ended,
-                                      len(shown_texts) / ended, changes,
-                                      longest, shown, shown_texts[-1]))
+    # The most draws within any one second.
+    times = [t for t, text in draws if text]
+    most, begin = 0, 0
+    for end, t in enumerate(times):
+        while t - times[begin] >= 1.0:
+            begin += 1
+        most = max(most, end - begin + 1)
+    print("%d draws in %.3f s (at most %d in a second), %d changes; longest "
+          "still: %.3f s at %r; last: %r" % (len(shown_texts), ended, most,
+                                            changes, longest, shown,
+                                            shown_texts[-1]))
     return 0
 
 

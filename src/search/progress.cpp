@@ -86,8 +86,7 @@ void show_compare_progress(std::uint64_t bytes_total, std::uint64_t names_total,
   now.bytes_total = bytes_total;
   now.names_total = names_total;
   now.dry_run = settings.dry_run ? 1 : 0;
-  sys::status_line().update({compare_text, compare_values(), compare_values},
-                            sys::Redraw::now);
+  sys::status_line().update({compare_text, compare_values(), compare_values});
 }
 
 }  // namespace fyldra::search

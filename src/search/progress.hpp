@@ -16,8 +16,9 @@ void show_walk_progress();
 // comparison has read, how many of the `names_total` names of size groups
 // it has checked and how many names were replaced (or, in a dry run,
 // would be), as each block is read, each directory's names checked and
-// each name replaced, cut to the terminal's width; drawn at once. Does
-// nothing when the status line is off.
+// each name replaced, cut to the terminal's width; drawn as soon as the
+// rate of ten draws a second allows. Does nothing when the status line is
+// off.
 void show_compare_progress(std::uint64_t bytes_total, std::uint64_t names_total,
                            const RunSettings& settings);
 

@@ -58,20 +58,20 @@ void StatusLine::enable(bool on) {
   m_has_drawer = start_service_thread(run_drawer, this);
 }
 
-void StatusLine::update(const StatusFigures& figures, Redraw when) {
+void StatusLine::update(const StatusFigures& figures) {
   if (!m_enabled) {
     return;
   }
   const std::lock_guard lock(stderr_mutex());
   const bool same = m_has_figures && figures == m_figures;
-  if (same && when == Redraw::when_due && !pending()) {
+  if (same && !pending()) {
     return;
   }
   const bool was_pending = pending();
   m_figures = figures;
   m_has_figures = true;
   m_fresh = m_fresh || !same;
-  if (when == Redraw::now || due(now_ns())) {
+  if (due(now_ns())) {
     draw();
   } else if (!was_pending) {
     // The drawer may be waiting for figures; once it has some it waits for

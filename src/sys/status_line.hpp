@@ -10,10 +10,6 @@
 
 namespace fyldra::sys {
 
-// When `StatusLine::update` draws: when the rate of ten draws a second
-// allows, or at once (the first figures of a new phase of the run).
-enum class Redraw { when_due, now };
-
 // The numbers a status line shows.
 using StatusValues = std::array<std::uint64_t, 6>;
 
@@ -37,8 +33,8 @@ struct StatusFigures {
 
 // One transient line on a terminal's standard error that shows how far a
 // long run has come. It is drawn at most ten times a second, besides the
-// first figures of a phase (drawn at once) and the last (drawn before the
-// line goes), and always with the latest figures given: figures that
+// last figures, drawn before the line goes however soon after the draw
+// before, and always with the latest figures given: figures that
 // arrive less than 100 ms after the last draw are drawn by a thread of the
 // line's own once the 100 ms are up, even when no others follow. Before
 // anything else is written to the terminal the line is erased, so once it
@@ -54,10 +50,9 @@ class StatusLine {
   bool enabled() const { return m_enabled; }
 
   // Makes `figures` the line's latest. They are drawn at once when the line
-  // was last drawn 100 ms ago or more, or when `when` is `Redraw::now`;
-  // otherwise when the 100 ms are up. Figures equal to the latest and on
-  // the screen draw nothing.
-  void update(const StatusFigures& figures, Redraw when = Redraw::when_due);
+  // was last drawn 100 ms ago or more, otherwise when the 100 ms are up.
+  // Figures equal to the latest and on the screen draw nothing.
+  void update(const StatusFigures& figures);
 
   // Draws the latest figures if the screen does not show them yet, then
   // removes the line and forgets its figures: it is drawn again only after

@@ -122,10 +122,9 @@ TEST(ProgressE2e, AtMostTenDrawsASecondEndingWithTheLastFigures) {
       draws.push_back(frame);
     }
   }
-  // Beyond ten a second: the walk's first draw, the comparison's first
-  // (drawn at once), the last figures drawn before the line goes, and one
-  // for a draw at each end of the time measured.
-  EXPECT_LE(static_cast<double>(draws.size()), 10 * seconds + 4)
+  // Beyond ten a second: the last figures drawn before the line goes, and
+  // one for a draw at each end of the time measured.
+  EXPECT_LE(static_cast<double>(draws.size()), 10 * seconds + 3)
       << draws.size() << " draws in " << seconds << " s";
   EXPECT_LE(frames.size() - draws.size(), draws.size())
       << "only a line on the screen is erased";
