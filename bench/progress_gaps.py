@@ -2,9 +2,9 @@
 """How long fyldra's progress line stands still while a run works.
 
 Runs fyldra with standard error on a pseudo-terminal, timestamps every
-draw of the progress line, and prints the number of draws, the most
-within one second and the longest time the line showed one text, up to its erase at
-the run's end, with what it showed then:
+draw of the progress line, and prints the number of draws, the shortest
+time between two of them and the longest time the line showed one text,
+up to its erase at the run's end, with what it showed then:
 
     bench/progress_gaps.py build/fyldra --dry-run /usr/share
 
@@ -68,17 +68,15 @@ def main():
             since, text_since = t, text
     shown_texts = [text for _, text in draws if text]
     changes = sum(1 for a, b in zip(shown_texts, shown_texts[1:]) if a != b)
-    # The most draws within any one second.
-    times = [t for t, text in draws if text]
-    most, begin = 0, 0
-    for end, t in enumerate(times):
-        while t - times[begin] >= 1.0:
-            begin += 1
-        most = max(most, end - begin + 1)
-    print("%d draws in %.3f s (at most %d in a second), %d changes; longest "
-          "still: %.3f s at %r; last: %r" % (len(shown_texts), ended, most,
-                                            changes, longest, shown,
-                                            shown_texts[-1]))
+    # The rate shows in the shortest time between two draws, the last one
+    # left out: it is drawn before the line goes however soon after the
+    # one before. Timestamps taken here may lag by a few milliseconds.
+    times = [t for t, text in draws if text][:-1]
+    shortest = min((b - a for a, b in zip(times, times[1:])), default=0.0)
+    print("%d draws in %.3f s (%.1f a second, %.3f s apart at least), %d "
+          "changes; longest still: %.3f s at %r; last: %r" %
+          (len(shown_texts), ended, len(shown_texts) / ended, shortest,
+           changes, longest, shown, shown_texts[-1]))
     return 0
 
 
