@@ -204,6 +204,32 @@ def gen_million(root, scale, rng):
             write(os.path.join(path, "f%d" % k), pool[start:start + size])
 
 
+def gen_million_families(root, scale, rng):
+    """A nested tree of a million files in which copies pile up as they do
+    in real trees (licences, empty modules, generated files): 45% of the
+    files are in families whose sizes fall off as a power law, up to 522
+    copies, anywhere in the tree; the others are distinct. About 24 million
+    pair lines in a dry run at scale 1."""
+    files = max(1000, int(1_000_000 * scale))
+    pool = rng.randbytes(8 * MIB)
+
+    def piece():
+        size = rng.randint(1, 4000)
+        return rng.randrange(len(pool) - size), size
+
+    contents = []
+    while len(contents) < 0.45 * files:
+        copies = max(2, min(522, int(2 * rng.paretovariate(1.2))))
+        contents += [piece()] * copies
+    while len(contents) < files:
+        contents.append(piece())
+    rng.shuffle(contents)
+    places = ((path, k) for path, _, count in nested_dirs(root, files, rng)
+              for k in range(count))
+    for (path, k), (start, size) in zip(places, contents):
+        write(os.path.join(path, "f%d" % k), pool[start:start + size])
+
+
 def gen_big_16m(root, scale, rng):
     n = max(2, round(40 * scale))
     base = rng.randbytes(16 * MIB)
@@ -343,6 +369,7 @@ WORKLOADS = [
     ("source-tree", gen_source_tree, ("dry", "real"), BOTH, None),
     ("real-copy", gen_real_copy, ("dry", "real"), BOTH, None),
     ("million", gen_million, ("dry", "real"), BOTH, None),
+    ("million-families", gen_million_families, ("dry", "real"), BOTH, None),
     ("big-16m", gen_big_16m, ("dry", "real"), BOTH, None),
     ("threes-256k", gen_threes_256k, ("dry", "real"), BOTH, None),
     ("edges", gen_edges, ("dry", "real"), BOTH, None),
