@@ -99,6 +99,8 @@ class GroupOutput {
 
   void report(std::string_view bytes);
   void failure(std::string_view bytes);
+  // Whether the group's lines go to the streams now, rather than wait.
+  bool has_turn() const { return m_has_turn || m_ordered->has_turn(m_index); }
   // Makes room so that writing `bytes` more allocates nothing.
   void reserve(std::size_t bytes);
 

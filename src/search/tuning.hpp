@@ -81,7 +81,7 @@ inline constexpr std::uint64_t k_kept_ends_bytes = std::uint64_t{64} << 20;
 // Rounds of a dry run's report formatted before they are written, in
 // lines at most about: what waits in memory is bounded however long the
 // report, and a batch keeps every thread busy.
-inline constexpr std::size_t k_lines_a_batch = 65536;
+inline constexpr std::size_t k_lines_a_batch = 16384;
 // Size groups the group workers may run ahead of the group being written,
 // and the bytes of lines the groups waiting for their turn may keep.
 inline constexpr std::size_t k_groups_ahead = 4096;

@@ -115,18 +115,23 @@ struct DryReport {
   std::vector<bool> counted;
 };
 
-// Formats and writes the rounds one after another on this thread.
-void report_on_this_thread(DryReport& report) {
+// Formats and writes the rounds from `begin` one after another on this
+// thread, while `more` says so; returns where it stopped.
+template <class More>
+std::size_t report_on_this_thread(DryReport& report, std::size_t begin,
+                                  More more) {
   std::string text;
-  for (const DryRound& round : report.rounds) {
+  for (; begin < report.rounds.size() && more(); ++begin) {
     if (sys::stop_requested()) {
-      return;
+      return report.rounds.size();
     }
+    const DryRound& round = report.rounds[begin];
     text.clear();
     format_dry_round(report.group, round, report.settings, text);
     report.out.report(text);
     count_seconds(report.group, round, report.counted);
   }
+  return begin;
 }
 
 // Formats the rounds of `next` into its texts, task `task` of them.
@@ -157,10 +162,14 @@ void write_batch(DryReport& report, const Batch& ready) {
 }
 
 // Each step formats a batch on up to `threads` threads while its first
-// task writes, in order, the batch the step before formatted.
+// task writes, in order, the batch the step before formatted. Until the
+// group's turn comes its lines wait in memory, within the budget of all
+// waiting groups, and batches formatted ahead would only hold more: the
+// rounds before it are formatted on this thread, one at a time.
 void report_in_batches(DryReport& report, std::size_t threads) {
   Batch batches[2];
-  std::size_t begin = 0;
+  std::size_t begin =
+      report_on_this_thread(report, 0, [&] { return !report.out.has_turn(); });
   for (std::size_t step = 0;; ++step) {
     Batch& ready = batches[step % 2];
     Batch& next = batches[(step + 1) % 2];
@@ -232,7 +241,7 @@ void report_dry_run(const Group& group, Families& families,
   DryReport report{group, found.rounds, settings, out,
                    std::vector<bool>(group.names.size())};
   if (found.lines < 2 * k_lines_a_task || threads < 2) {
-    report_on_this_thread(report);
+    report_on_this_thread(report, 0, [] { return true; });
   } else {
     report_in_batches(report, threads);
   }
