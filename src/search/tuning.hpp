@@ -23,6 +23,9 @@ inline constexpr std::size_t k_max_threads = 64;
 inline constexpr std::size_t k_statuses_a_task = 256;
 // Names of a size group one task opens (a few microseconds each).
 inline constexpr std::size_t k_opens_a_task = 64;
+// Names of one directory opened as one piece: a directory's open and
+// close, which each piece makes, cost about as much as two names'.
+inline constexpr std::size_t k_names_a_piece = 256;
 // Files whose ends, or whose extended attributes and lengths, one task
 // reads (a few microseconds each).
 inline constexpr std::size_t k_files_a_task = 64;

@@ -124,8 +124,20 @@ void open_dir_names(const std::vector<Name>& names,
 std::vector<OpenedName> open_names(const std::vector<Name>& names,
                                    DirCache& dirs, const ResourcePlan& plan) {
   std::vector<OpenedName> opened(names.size());
-  const std::vector<std::vector<std::size_t>> by_dir =
-      by_directory(names.size(), [&](std::size_t n) { return names[n].dir; });
+  // A wide directory's names are cut into pieces, each opening the
+  // directory for itself, so that one directory is opened on every thread
+  // too.
+  std::vector<std::vector<std::size_t>> by_dir;
+  for (std::vector<std::size_t>& in_dir : by_directory(
+           names.size(), [&](std::size_t n) { return names[n].dir; })) {
+    for (std::size_t from = 0; from < in_dir.size(); from += k_names_a_piece) {
+      const auto at = [&](std::size_t k) {
+        return in_dir.begin() +
+               static_cast<std::ptrdiff_t>(std::min(k, in_dir.size()));
+      };
+      by_dir.emplace_back(at(from), at(from + k_names_a_piece));
+    }
+  }
   const auto open_dir = [&](std::size_t d, DirCache* cache) {
     open_dir_names(names, by_dir[d], cache, plan.worker_files, opened);
   };
