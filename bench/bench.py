@@ -995,6 +995,9 @@ def main():
             files_in.update(more_files)
             elapsed += more_elapsed
         saved.merged = len(args.merge)
+        order = {w[0]: i for i, w in enumerate(WORKLOADS)}
+        results.sort(key=lambda r: (order.get(r.workload, len(order)),
+                                    r.cache != "warm", r.run != "dry"))
         ensure_matplotlib()
         write_outputs(args.results, args.chart, saved, results, notes, elapsed, files_in)
         return 0
