@@ -117,8 +117,9 @@ void open_dir_names(const std::vector<Name>& names,
 }
 
 // Opens every name of the group and takes its status from the open file:
-// on several threads, a run of directories to a task, when there are
-// names enough; on this one through the group's cache of directories.
+// on several threads, a run of directories (or pieces of a wide one) to a
+// task, when there are names enough; on this one through the group's cache
+// of directories.
 // Beyond the first `plan.worker_files` names the status is all that is
 // kept, so a task holds one more descriptor at most besides a directory.
 std::vector<OpenedName> open_names(const std::vector<Name>& names,
@@ -127,7 +128,7 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
   // A wide directory's names are cut into pieces, each opening the
   // directory for itself, so that one directory is opened on every thread
   // too.
-  std::vector<std::vector<std::size_t>> by_dir;
+  std::vector<std::vector<std::size_t>> pieces;
   for (std::vector<std::size_t>& in_dir : by_directory(
            names.size(), [&](std::size_t n) { return names[n].dir; })) {
     for (std::size_t from = 0; from < in_dir.size(); from += k_names_a_piece) {
@@ -135,26 +136,26 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
         return in_dir.begin() +
                static_cast<std::ptrdiff_t>(std::min(k, in_dir.size()));
       };
-      by_dir.emplace_back(at(from), at(from + k_names_a_piece));
+      pieces.emplace_back(at(from), at(from + k_names_a_piece));
     }
   }
-  const auto open_dir = [&](std::size_t d, DirCache* cache) {
-    open_dir_names(names, by_dir[d], cache, plan.worker_files, opened);
+  const auto open_piece = [&](std::size_t p, DirCache* cache) {
+    open_dir_names(names, pieces[p], cache, plan.worker_files, opened);
   };
   std::vector<std::size_t> starts;
   if (plan.threads >= 2 && names.size() >= 2 * k_opens_a_task) {
-    starts = task_starts(by_dir.size(), k_opens_a_task,
-                         [&](std::size_t d) { return by_dir[d].size(); });
+    starts = task_starts(pieces.size(), k_opens_a_task,
+                         [&](std::size_t p) { return pieces[p].size(); });
   }
   if (starts.size() < 3) {
-    for (std::size_t d = 0; d < by_dir.size(); ++d) {
-      open_dir(d, &dirs);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      open_piece(p, &dirs);
     }
     return opened;
   }
   run_tasks_counted(starts.size() - 1, plan.threads, [&](std::size_t t) {
-    for (std::size_t d = starts[t]; d < starts[t + 1]; ++d) {
-      open_dir(d, nullptr);
+    for (std::size_t p = starts[t]; p < starts[t + 1]; ++p) {
+      open_piece(p, nullptr);
     }
   });
   return opened;
