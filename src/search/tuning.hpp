@@ -42,6 +42,9 @@ inline constexpr std::uint64_t k_task_bytes = std::uint64_t{4} << 20;
 // Records of a large size group one task sorts, or puts together from
 // the walk's tree (some tens of nanoseconds each).
 inline constexpr std::size_t k_sorted_a_task = 4096;
+// Families one task tallies (their members' inodes sorted: some tens of
+// nanoseconds a member, most families small).
+inline constexpr std::size_t k_families_a_task = 1024;
 // Dry-run report lines one task formats (some tens of nanoseconds each).
 inline constexpr std::size_t k_lines_a_task = 1024;
 // Names of consecutive size groups one group task links: each name costs

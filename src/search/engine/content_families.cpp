@@ -44,7 +44,9 @@ class FoundFamilies {
   JoinReadings& whole() { return m_whole; }
 
   // Takes a set of files that read alike, to be settled.
-  void add(const std::vector<std::size_t>& alike) { m_alike.push_back(alike); }
+  void add(std::vector<std::size_t> alike) {
+    m_alike.push_back(std::move(alike));
+  }
 
   // Makes families of the sets taken since the last call.
   void settle(std::size_t threads) {
@@ -132,6 +134,15 @@ class FoundFamilies {
   void make_families(Readings& readings) {
     std::size_t k = 0;
     for (const std::vector<std::size_t>& alike : m_alike) {
+      if (all_join_alike(readings, k, alike.size())) {
+        // As nearly all sets do: one family, with no map to build.
+        const FamilyId id = m_next++;
+        for (const std::size_t member : alike) {
+          m_family[member] = id;
+        }
+        k += alike.size();
+        continue;
+      }
       std::map<std::string, std::vector<std::size_t>> by_attributes;
       for (const std::size_t member : alike) {
         if (readings.joins[k] != 0) {
@@ -149,6 +160,19 @@ class FoundFamilies {
         }
       }
     }
+  }
+
+  // Whether the `count` members of a set from `begin` on all join, each
+  // with the same attributes as the first.
+  static bool all_join_alike(const Readings& readings, std::size_t begin,
+                             std::size_t count) {
+    for (std::size_t k = begin; k < begin + count; ++k) {
+      if (readings.joins[k] == 0 ||
+          readings.attributes[k] != readings.attributes[begin]) {
+        return false;
+      }
+    }
+    return true;
   }
 
   // The files of `members` left open stay so where they are of families,
@@ -226,8 +250,8 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
   FoundFamilies families(files, keep ? files.max_open() / 2 : 0);
   BlockSplitter splitter(files.opening_reader());
   splitter.set_next_data(files.next_data_finder());
-  const BlockSplitter::Done add = [&](const std::vector<std::size_t>& alike) {
-    families.add(alike);
+  const BlockSplitter::Done add = [&](std::vector<std::size_t> alike) {
+    families.add(std::move(alike));
   };
   for (std::vector<std::size_t>& set :
        access_sets(files.candidates(), threads)) {

@@ -68,7 +68,7 @@ struct DryRounds {
 DryRounds dry_rounds(const Group& group, Families& families) {
   DryRounds found;
   for_each_round(group, families, [&](std::size_t i, Family& family) {
-    if (family.per_inode.size() >= 2 && family.cursor > 0) {
+    if (family.per_inode.distinct() >= 2 && family.cursor > 0) {
       found.rounds.push_back(DryRound{i, &family, family.cursor});
       found.lines += family.cursor;
     }
@@ -208,7 +208,7 @@ void count_dry_savings(const Group& group, const Families& families,
   // as most families are small and many.
   std::vector<std::pair<std::size_t, std::size_t>> names;  // file, name
   for (const Family& family : families) {
-    if (family.per_inode.size() < 2) {
+    if (family.per_inode.distinct() < 2) {
       continue;
     }
     const std::size_t survivor = group.name(family.members.back()).candidate;

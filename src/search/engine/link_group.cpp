@@ -29,7 +29,7 @@ void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
   if (sys::stop_requested()) {
     return;
   }
-  Families families = join_families(group, family_of_candidate);
+  Families families = join_families(group, family_of_candidate, plan.threads);
 
   // A dry run changes nothing, so below verbosity 0, where it reports
   // nothing either, the pairs need not be gone through at all.

@@ -64,7 +64,7 @@ void format_lines(const PairLoop& loop, RoundRecord& record) {
 bool prepare_round(const PairLoop& loop, std::size_t i, Family& family,
                    RoundRecord& record) {
   const Name& first = loop.group.name(i);
-  if (first.changed || family.per_inode.size() < 2) {
+  if (first.changed || family.per_inode.distinct() < 2) {
     return false;
   }
   record.first = i;
@@ -296,7 +296,7 @@ bool play_families_at_once(const PairLoop& loop, Families& families,
   std::size_t members = 0;
   std::size_t largest = 0;
   for (Family& family : families) {
-    if (family.per_inode.size() >= 2) {
+    if (family.per_inode.distinct() >= 2) {
       active.push_back(&family);
       members += family.members.size();
       largest = std::max(largest, family.members.size());

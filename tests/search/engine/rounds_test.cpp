@@ -57,7 +57,7 @@ TEST(EngineRounds, AFileNotHeldIsComparedAgainBeforeItIsJoined) {
                                 collected.paths, dirs, 1);
     CandidateFiles files = open_candidates(group, dirs, plan);
     Families families =
-        join_families(group, sort_into_families(files, 1, FamilyFiles::close));
+        join_families(group, sort_into_families(files, 1, FamilyFiles::close), 1);
     ASSERT_EQ(families.size(), 1u);
     for (const std::string& path : group.paths) {
       group.known.push_back(present::known_path(path));
