@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "search/engine/block_hash.hpp"
+#include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
 
@@ -146,17 +147,19 @@ class EndHashes {
   }
 
   // The set's readable files in runs whose ends hash alike, in the set's
-  // order within a run; runs of one file are left out.
-  std::vector<std::vector<std::size_t>> runs() const {
+  // order within a run; runs of one file are left out. Sorted on up to
+  // `threads` threads.
+  std::vector<std::vector<std::size_t>> runs(std::size_t threads) const {
     std::vector<std::size_t> order;
     for (std::size_t k = 0; k < m_set.size(); ++k) {
       if (m_readable[k] != 0) {
         order.push_back(k);
       }
     }
-    std::stable_sort(
-        order.begin(), order.end(),
-        [&](std::size_t a, std::size_t b) { return m_hash[a] < m_hash[b]; });
+    parallel_stable_sort(
+        order,
+        [&](std::size_t a, std::size_t b) { return m_hash[a] < m_hash[b]; },
+        threads);
     std::vector<std::vector<std::size_t>> runs;
     for (std::size_t begin = 0; begin < order.size();) {
       std::size_t end = begin + 1;
@@ -231,7 +234,7 @@ std::vector<std::vector<std::size_t>> split_ends(
   });
   // Alike hashes are no proof: the files of each run are read again and
   // compared byte for byte, a task's runs into sets of its own.
-  const std::vector<std::vector<std::size_t>> runs = ends.runs();
+  const std::vector<std::vector<std::size_t>> runs = ends.runs(threads);
   const std::vector<std::size_t> starts =
       task_starts(runs.size(), k_files_a_task,
                   [&](std::size_t r) { return runs[r].size(); });
