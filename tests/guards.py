@@ -212,6 +212,18 @@ GUARDS = [
      "return index == m_head || m_kept + bytes.size() <= m_budget;",
      "return (void)index, (void)bytes, true;",
      ["OrderedOutput.WaitingGroupsKeepWithinTheirBudget"]),
+    ("waiting output is bounded without a wait", "src/search/group_output.cpp",
+     "if (m_kept + bytes.size() > m_budget) {",
+     "if ((void)bytes, false) {",
+     ["OrderedOutput.AGroupWithNoRoomLeavesTheRestWithoutWaiting"]),
+    ("output ahead stops at the budget", "src/search/group_output.hpp",
+     "return m_kept.load(std::memory_order_relaxed) + bytes <= m_budget;",
+     "return (void)bytes, true;",
+     ["OrderedOutput.AGroupWithNoRoomLeavesTheRestWithoutWaiting"]),
+    ("deferred work is bounded", "src/search/group_output.cpp",
+     "if (m_deferred + bytes > k_deferred_bytes) {",
+     "if ((void)bytes, false) {",
+     ["OrderedOutput.AGroupWithNoRoomLeavesTheRestWithoutWaiting"]),
 ]
 
 

@@ -4,16 +4,21 @@
 #include <new>
 #include <utility>
 
+#include "search/counters.hpp"
+#include "search/tasks.hpp"
 #include "search/tuning.hpp"
+#include "sys/signals.hpp"
 
 namespace fyldra::search {
 
 OrderedOutput::OrderedOutput(std::size_t groups, sys::OutStream& report,
                              std::size_t budget,
-                             std::function<void(const Counters&)> on_written)
+                             std::function<void(const Counters&)> on_written,
+                             std::size_t threads)
     : m_report(report),
       m_budget(budget),
       m_on_written(std::move(on_written)),
+      m_threads(threads),
       m_slots(groups) {}
 
 void OrderedOutput::wait_for_room(std::size_t index, std::size_t window) {
@@ -63,6 +68,118 @@ void OrderedOutput::write(std::size_t index, Lines lines,
   }
 }
 
+bool OrderedOutput::try_write(std::size_t index, Lines lines,
+                              std::string_view bytes) {
+  {
+    std::unique_lock lock(m_mutex);
+    if (index != m_head) {
+      if (m_kept + bytes.size() > m_budget) {
+        return false;
+      }
+      Slot& slot = m_slots[index];
+      (lines == Lines::failures ? slot.failures : slot.lines).append(bytes);
+      m_kept += bytes.size();
+      return true;
+    }
+  }
+  write(index, lines, bytes);
+  return true;
+}
+
+bool OrderedOutput::take_deferred(std::size_t bytes) {
+  std::unique_lock lock(m_mutex);
+  if (m_deferred + bytes > k_deferred_bytes) {
+    return false;
+  }
+  m_deferred += bytes;
+  return true;
+}
+
+void OrderedOutput::defer(std::size_t index, std::size_t bytes,
+                          std::size_t lines,
+                          std::function<void(GroupOutput&)> rest) {
+  std::unique_lock lock(m_mutex);
+  m_slots[index].rest = std::move(rest);
+  m_slots[index].rest_bytes = bytes;
+  m_slots[index].rest_lines = lines;
+}
+
+void OrderedOutput::run_rest(std::unique_lock<std::mutex>& lock) {
+  Slot& slot = m_slots[m_head];
+  if (!slot.rest) {
+    return;
+  }
+  std::function<void(GroupOutput&)> rest = std::move(slot.rest);
+  slot.rest = nullptr;
+  lock.unlock();
+  const Counters before = counters();
+  try {
+    GroupOutput direct(m_report);
+    rest(direct);
+  } catch (const std::bad_alloc&) {
+    // The lines after it are still written; the run stops.
+    m_out_of_memory = true;
+    sys::request_stop();
+  }
+  const Counters made = counters() - before;
+  rest = nullptr;
+  lock.lock();
+  slot.counted += made;
+  m_deferred -= slot.rest_bytes;
+}
+
+void OrderedOutput::make_short_rests(std::unique_lock<std::mutex>& lock) {
+  // A run of about a batch of lines, made at once.
+  std::size_t end = m_head;
+  for (std::size_t lines = 0; end < m_slots.size() && lines < k_lines_a_batch;
+       ++end) {
+    const Slot& slot = m_slots[end];
+    if (!slot.done || !slot.rest || slot.rest_lines >= k_lines_alone) {
+      break;
+    }
+    lines += slot.rest_lines;
+  }
+  const std::size_t count = end - m_head;
+  if (count < 2 || m_threads < 2) {
+    return;
+  }
+  struct Made {
+    std::function<void(GroupOutput&)> rest;
+    std::string lines;
+    std::string failures;
+    Counters counted;
+  };
+  std::vector<Made> made(count);
+  const std::size_t first = m_head;
+  for (std::size_t k = 0; k < count; ++k) {
+    made[k].rest = std::move(m_slots[first + k].rest);
+    m_slots[first + k].rest = nullptr;
+  }
+  lock.unlock();
+  try {
+    run_tasks_counted(count, m_threads, [&](std::size_t k) {
+      const Counters before = counters();
+      GroupOutput into(made[k].lines, made[k].failures);
+      made[k].rest(into);
+      made[k].rest = nullptr;
+      made[k].counted = counters() - before;
+    });
+  } catch (const std::bad_alloc&) {
+    // The lines after them are still written; the run stops.
+    m_out_of_memory = true;
+    sys::request_stop();
+  }
+  lock.lock();
+  for (std::size_t k = 0; k < count; ++k) {
+    Slot& slot = m_slots[first + k];
+    slot.lines.append(made[k].lines);
+    slot.failures.append(made[k].failures);
+    m_kept += made[k].lines.size() + made[k].failures.size();
+    slot.counted += made[k].counted;
+    m_deferred -= slot.rest_bytes;
+  }
+}
+
 void OrderedOutput::take_turn(std::size_t index) {
   std::unique_lock lock(m_mutex);
   if (index == m_head) {
@@ -89,7 +206,9 @@ void OrderedOutput::finish(std::size_t index, const Counters& counted) {
   }
   m_writing = true;
   while (m_head < m_slots.size() && m_slots[m_head].done) {
+    make_short_rests(lock);
     flush_head(lock);
+    run_rest(lock);
     m_written += m_slots[m_head].counted;
     ++m_head;
     m_changed.notify_all();
@@ -134,11 +253,50 @@ void GroupOutput::write(Lines lines, std::string_view bytes) {
     m_has_turn = true;
     m_report = &m_ordered->report_stream();
   }
-  if (lines == Lines::failures) {
+  if (m_into_lines != nullptr) {
+    (lines == Lines::failures ? *m_into_failures : *m_into_lines).append(bytes);
+  } else if (lines == Lines::failures) {
     sys::standard_error().write(bytes);
   } else {
     m_report->write(bytes);
   }
+}
+
+bool GroupOutput::report_if_room(std::string_view bytes) {
+  m_defers = true;
+  if (m_has_turn || m_ordered->has_turn(m_index) ||
+      m_gathered_lines != Lines::report) {
+    report(bytes);
+    return true;
+  }
+  m_gathered.append(bytes);
+  if (m_gathered.size() < k_gathered_bytes) {
+    // Where the budget is spent already, formatting more would only hold
+    // more in memory.
+    return m_ordered->has_room(m_gathered.size());
+  }
+  if (!m_ordered->try_write(m_index, Lines::report, m_gathered)) {
+    return false;
+  }
+  m_gathered.clear();
+  return true;
+}
+
+bool GroupOutput::defer(std::size_t bytes, std::size_t lines,
+                        std::function<void(GroupOutput&)> rest) {
+  const std::size_t taken = bytes + m_gathered.size();
+  if (m_has_turn || m_ordered->has_turn(m_index) ||
+      !m_ordered->take_deferred(taken)) {
+    return false;
+  }
+  m_ordered->defer(m_index, taken, lines,
+                   [kind = m_gathered_lines, gathered = std::move(m_gathered),
+                    rest = std::move(rest)](GroupOutput& out) {
+                     out.write(kind, gathered);
+                     rest(out);
+                   });
+  m_gathered.clear();
+  return true;
 }
 
 void GroupOutput::hand_on() {
@@ -155,7 +313,17 @@ void GroupOutput::finish(const Counters& counted) {
   }
   try {
     if (!m_has_turn) {
-      hand_on();
+      // Where lines may wait unformatted, what it gathered last waits with
+      // it if there is no room for it: the thread goes on to other groups
+      // rather than wait.
+      const bool left =
+          m_defers && !m_gathered.empty() &&
+          (m_ordered->try_write(m_index, m_gathered_lines, m_gathered) ||
+           defer(0, 0, [](GroupOutput&) {}));
+      if (!left) {
+        hand_on();
+      }
+      m_gathered.clear();
     }
   } catch (const std::bad_alloc&) {
     // The groups after it wait for it to be finished, whatever happens.
@@ -170,6 +338,9 @@ void GroupOutput::reserve(std::size_t bytes) {
     // What is gathered may be handed on whole, after `bytes` more.
     m_gathered.reserve(m_gathered.size() + bytes);
     m_ordered->reserve(m_index, m_gathered.size() + bytes);
+  } else if (m_into_lines != nullptr) {
+    m_into_lines->reserve(m_into_lines->size() + bytes);
+    m_into_failures->reserve(m_into_failures->size() + bytes);
   } else {
     m_report->reserve(bytes);
     sys::standard_error().reserve(bytes);

@@ -22,6 +22,8 @@ namespace fyldra::search {
 // their lines until their turn, within `budget` bytes all together, and
 // wait when it is spent: however long a group's report, memory stays
 // bounded.
+class GroupOutput;
+
 // Which stream a group's lines are for: the report on standard output, or
 // failure lines on standard error.
 enum class Lines { report, failures };
@@ -30,8 +32,10 @@ class OrderedOutput {
  public:
   // `on_written` is called, with no lock held, with the counters of all
   // groups written so far each time a group has been written.
+  // Deferred work (see `defer`) is made on up to `threads` threads.
   OrderedOutput(std::size_t groups, sys::OutStream& report, std::size_t budget,
-                std::function<void(const Counters&)> on_written);
+                std::function<void(const Counters&)> on_written,
+                std::size_t threads = 1);
 
   // Waits until group `index` is at most `window` ahead of the first one
   // not yet written, so that the groups kept waiting stay few.
@@ -39,6 +43,30 @@ class OrderedOutput {
 
   // Group `index` writes `bytes` of the lines of `lines`.
   void write(std::size_t index, Lines lines, std::string_view bytes);
+
+  // As `write`, but where group `index` would wait for room it writes
+  // nothing and returns false.
+  bool try_write(std::size_t index, Lines lines, std::string_view bytes);
+
+  // Whether lines of `bytes` more may wait for their turn now, as far as
+  // can be told without the lock.
+  bool has_room(std::size_t bytes) const {
+    return m_kept.load(std::memory_order_relaxed) + bytes <= m_budget;
+  }
+
+  // Whether work of about `bytes` more may wait for its group's turn
+  // within the budget of deferred work, which it then takes.
+  bool take_deferred(std::size_t bytes);
+  // Leaves the rest of group `index`'s lines, about `lines` of them, to
+  // `rest`, which took `bytes` of the deferred budget: called with the
+  // output to write them to once the group's turn comes, after what it
+  // kept, what it counts counted as the group's. The rests of consecutive
+  // groups with few lines each are made on every thread at once, into
+  // memory, and then written in order; a long one writes as it goes.
+  void defer(std::size_t index, std::size_t bytes, std::size_t lines,
+             std::function<void(GroupOutput&)> rest);
+  // Whether deferred work ran out of memory (the run then stops).
+  bool out_of_memory() const { return m_out_of_memory; }
 
   // Makes room so that keeping `bytes` more for group `index` allocates
   // nothing (once its turn has come, its lines go to the streams).
@@ -59,6 +87,9 @@ class OrderedOutput {
   struct Slot {
     std::string lines;
     std::string failures;
+    std::function<void(GroupOutput&)> rest;  // deferred, after the lines kept
+    std::size_t rest_bytes = 0;
+    std::size_t rest_lines = 0;
     Counters counted;
     bool done = false;
   };
@@ -67,16 +98,25 @@ class OrderedOutput {
   // called by the head group's own thread as it writes, or by the one
   // thread that writes the groups that are done.
   void flush_head(std::unique_lock<std::mutex>& lock);
+  // Runs what group `m_head` deferred, releasing `lock` while it runs.
+  void run_rest(std::unique_lock<std::mutex>& lock);
+  // Makes the rests of the run of done groups from `m_head` on that have
+  // few lines each, on every thread, into what those groups keep.
+  void make_short_rests(std::unique_lock<std::mutex>& lock);
 
   sys::OutStream& m_report;
   std::size_t m_budget;
   std::function<void(const Counters&)> m_on_written;
+  std::size_t m_threads;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Slot> m_slots;
   // The first group not yet written whole; changed under the lock only.
   std::atomic<std::size_t> m_head = 0;
-  std::size_t m_kept = 0;  // bytes held by groups waiting for their turn
+  // Bytes held by groups waiting for their turn; changed under the lock.
+  std::atomic<std::size_t> m_kept = 0;
+  std::size_t m_deferred = 0;  // bytes of deferred work, estimated
+  std::atomic<bool> m_out_of_memory = false;
   bool m_writing = false;  // a thread is writing done groups
   Counters m_written;
 };
@@ -90,6 +130,10 @@ class GroupOutput {
  public:
   explicit GroupOutput(sys::OutStream& report)
       : m_report(&report), m_has_turn(true) {}
+  // Into memory, its turn come: report lines to `lines`, failure lines to
+  // `failures`, to be written later in order.
+  GroupOutput(std::string& lines, std::string& failures)
+      : m_has_turn(true), m_into_lines(&lines), m_into_failures(&failures) {}
   GroupOutput(OrderedOutput& ordered, std::size_t index)
       : m_ordered(&ordered), m_index(index) {}
 
@@ -99,6 +143,20 @@ class GroupOutput {
 
   void report(std::string_view bytes);
   void failure(std::string_view bytes);
+  // Before its turn: writes `bytes` of report lines where that needs no
+  // wait, and returns true; false where the lines kept by waiting groups
+  // fill their budget, the bytes then gathered still, for `defer` or
+  // `hand_on_waiting` to take.
+  bool report_if_room(std::string_view bytes);
+  // Leaves the rest of the group's lines, about `lines` of them, to
+  // `rest`, which takes about `bytes` while it waits: called with an output
+  // that writes straight to the streams once the group's turn comes, after what
+  // the group gathered and kept. False, leaving all as it was, where the budget
+  // of deferred work is spent too.
+  bool defer(std::size_t bytes, std::size_t lines,
+             std::function<void(GroupOutput&)> rest);
+  // Hands on what is gathered, waiting for room as `report` does.
+  void hand_on_waiting() { hand_on(); }
   // Whether the group's lines go to the streams now, rather than wait.
   bool has_turn() const { return m_has_turn || m_ordered->has_turn(m_index); }
   // Makes room so that writing `bytes` more allocates nothing.
@@ -112,7 +170,12 @@ class GroupOutput {
   OrderedOutput* m_ordered = nullptr;
   std::size_t m_index = 0;
   bool m_has_turn = false;  // writes to the streams directly
-  std::string m_gathered;   // lines or failure lines, not yet handed on
+  // Whether its lines may wait unformatted (see `report_if_room`); a real
+  // run's never do, as their room is made before any is replaced.
+  bool m_defers = false;
+  std::string m_gathered;  // lines or failure lines, not yet handed on
+  std::string* m_into_lines = nullptr;  // where set, written into memory
+  std::string* m_into_failures = nullptr;
   Lines m_gathered_lines = Lines::report;
 };
 

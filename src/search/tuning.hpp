@@ -92,6 +92,15 @@ inline constexpr std::size_t k_lines_a_batch = 16384;
 // and the bytes of lines the groups waiting for their turn may keep.
 inline constexpr std::size_t k_groups_ahead = 4096;
 inline constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
+// Memory the groups whose lines wait for their turn unformatted may hold
+// together (their names and families), and about what one holds a
+// member: beyond it, a group waits for room on its thread.
+inline constexpr std::size_t k_deferred_bytes = std::size_t{32} * 1024 * 1024;
+inline constexpr std::size_t k_deferred_bytes_a_member = 512;
+// Lines of a group's report, waiting unformatted, from which it is made
+// alone, writing as it goes: shorter ones are made beside others, on every
+// thread, into memory.
+inline constexpr std::size_t k_lines_alone = 2 * k_lines_a_task;
 // Bytes of lines a group gathers before its turn before handing them on
 // under the ordered output's lock: a lock taken a line each would have
 // many threads queue for it.

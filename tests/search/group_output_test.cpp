@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "search/tuning.hpp"
 #include "sys/fd.hpp"
+#include "sys/task_runner.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::search {
@@ -30,17 +32,22 @@ std::string line_of(std::size_t group, int line) {
 
 // Groups of several lines each, linked by `threads` threads that take
 // them in order and take their time, with `budget` bytes for the groups
-// waiting for their turn: the report is what one thread would write.
+// waiting for their turn: the report is what one thread would write. With
+// `deferring`, a group that finds no room leaves its other lines to be
+// made once its turn comes.
 std::string report_of(std::size_t groups, std::size_t threads,
-                      std::size_t budget) {
+                      std::size_t budget, bool deferring = false) {
   test::TempTree tree;
   const sys::Fd fd(
       ::open(tree.path("report").c_str(), O_WRONLY | O_CREAT, 0644));
   sys::OutStream report(fd.get());
   std::size_t written_groups = 0;
-  OrderedOutput ordered(groups, report, budget, [&](const Counters& counted) {
-    written_groups = counted.names_linked;
-  });
+  // Deferred lines are made on the threads that run tasks.
+  sys::set_task_threads(threads);
+  OrderedOutput ordered(
+      groups, report, budget,
+      [&](const Counters& counted) { written_groups = counted.names_linked; },
+      deferring ? threads : 1);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   for (std::size_t t = 0; t < threads; ++t) {
@@ -52,7 +59,18 @@ std::string report_of(std::size_t groups, std::size_t threads,
         for (int line = 0; line < 3; ++line) {
           std::this_thread::sleep_for(
               std::chrono::microseconds(random() % 300));
-          out.report(line_of(index, line));
+          if (!deferring) {
+            out.report(line_of(index, line));
+          } else if (!out.report_if_room(line_of(index, line))) {
+            if (out.defer(64, 2 - line, [index, line](GroupOutput& direct) {
+                  for (int later = line + 1; later < 3; ++later) {
+                    direct.report(line_of(index, later));
+                  }
+                })) {
+              break;
+            }
+            out.hand_on_waiting();
+          }
         }
         Counters counted;
         counted.names_linked = 1;
@@ -87,6 +105,8 @@ TEST(OrderedOutput, GroupsAreWrittenInOrderWhateverThreadsDo) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(report_of(60, row.threads, row.budget), expected);
+    EXPECT_EQ(report_of(60, row.threads, row.budget, true), expected)
+        << "deferring";
   }
 }
 
@@ -124,6 +144,47 @@ TEST(OrderedOutput, WaitingGroupsKeepWithinTheirBudget) {
   report.flush();
   EXPECT_EQ(test::read_file(tree.path("report")).size(),
             6 + (k_groups - 1) * k_line);
+}
+
+// A group that finds no room for its lines before its turn goes on at
+// once, leaving the rest to the thread that writes; what the rest counts
+// is the group's. The work that may wait so is bounded too.
+TEST(OrderedOutput, AGroupWithNoRoomLeavesTheRestWithoutWaiting) {
+  test::TempTree tree;
+  const sys::Fd fd(
+      ::open(tree.path("report").c_str(), O_WRONLY | O_CREAT, 0644));
+  sys::OutStream report(fd.get());
+  std::uint64_t linked = 0;
+  OrderedOutput ordered(3, report, 10, [&](const Counters& counted) {
+    linked = counted.names_linked;
+  });
+  // More than the budget, in a line gathered and in one handed on.
+  const std::string gathered = "second, more than the budget\n";
+  const std::string handed_on = std::string(k_gathered_bytes, 'x') + "\n";
+  std::thread later([&] {
+    GroupOutput second(ordered, 1);
+    EXPECT_FALSE(second.report_if_room(gathered));
+    EXPECT_FALSE(second.defer(k_deferred_bytes + 1, 0, [](GroupOutput&) {}))
+        << "beyond the budget of deferred work";
+    EXPECT_TRUE(second.defer(100, 1, [](GroupOutput& direct) {
+      direct.report("second, rest\n");
+      counters().names_linked += 2;
+    }));
+    Counters counted;
+    counted.names_linked = 1;
+    second.finish(counted);
+    GroupOutput third(ordered, 2);
+    EXPECT_FALSE(third.report_if_room(handed_on));
+    third.finish(Counters{});  // what it gathered waits with it
+  });
+  later.join();  // no wait for the first group
+  GroupOutput first(ordered, 0);
+  first.report("first\n");
+  first.finish(Counters{});
+  report.flush();
+  EXPECT_EQ(test::read_file(tree.path("report")),
+            "first\n" + gathered + "second, rest\n" + handed_on);
+  EXPECT_EQ(linked, 3U);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "search/engine/dry_report.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,31 +106,67 @@ struct Batch {
   std::vector<std::string> texts;
 };
 
-// The report of a dry run as it is made: its rounds, the settings, where
-// its lines go and which second names have been counted.
-struct DryReport {
-  const Group& group;
-  const std::vector<DryRound>& rounds;
-  const RunSettings& settings;
-  GroupOutput& out;
+// What a group's report is made from, kept together so that it may wait
+// for the group's turn unformatted: the group, its families, their rounds
+// and which second names have been counted.
+struct DryState {
+  Group group;
+  Families families;
+  DryRounds found;
   std::vector<bool> counted;
 };
 
+// The report of a dry run as it is made: its state, the settings and
+// where its lines go.
+struct DryReport {
+  DryState& state;
+  const RunSettings& settings;
+  GroupOutput& out;
+
+  const Group& group() const { return state.group; }
+  const std::vector<DryRound>& rounds() const { return state.found.rounds; }
+};
+
 // Formats and writes the rounds from `begin` one after another on this
-// thread, while `more` says so; returns where it stopped.
-template <class More>
-std::size_t report_on_this_thread(DryReport& report, std::size_t begin,
-                                  More more) {
+// thread; returns where it stopped.
+std::size_t report_on_this_thread(DryReport& report, std::size_t begin) {
   std::string text;
-  for (; begin < report.rounds.size() && more(); ++begin) {
+  for (; begin < report.rounds().size(); ++begin) {
     if (sys::stop_requested()) {
-      return report.rounds.size();
+      return report.rounds().size();
     }
-    const DryRound& round = report.rounds[begin];
+    const DryRound& round = report.rounds()[begin];
     text.clear();
-    format_dry_round(report.group, round, report.settings, text);
+    format_dry_round(report.group(), round, report.settings, text);
     report.out.report(text);
-    count_seconds(report.group, round, report.counted);
+    count_seconds(report.group(), round, report.state.counted);
+  }
+  return begin;
+}
+
+// Formats and keeps the rounds from `begin` until the group's turn comes,
+// while the lines that wait fit their budget; where they do not, calls
+// `defer_from` with the first round not kept, which either leaves the
+// rest for later (true: all is done here) or has the group wait for room.
+// Returns where it stopped.
+template <class DeferFrom>
+std::size_t report_until_turn(DryReport& report, std::size_t begin,
+                              DeferFrom defer_from) {
+  std::string text;
+  for (; begin < report.rounds().size() && !report.out.has_turn(); ++begin) {
+    if (sys::stop_requested()) {
+      return report.rounds().size();
+    }
+    const DryRound& round = report.rounds()[begin];
+    text.clear();
+    format_dry_round(report.group(), round, report.settings, text);
+    count_seconds(report.group(), round, report.state.counted);
+    if (!report.out.report_if_room(text)) {
+      if (defer_from(begin + 1)) {
+        return report.rounds().size();
+      }
+      report.out.hand_on_waiting();
+    }
   }
   return begin;
 }
@@ -143,7 +180,7 @@ void format_batch_task(const DryReport& report, Batch& next, std::size_t task) {
   text.swap(next.texts[task]);
   text.clear();
   for (std::size_t r = next.starts[task]; r < next.starts[task + 1]; ++r) {
-    format_dry_round(report.group, report.rounds[r], report.settings, text);
+    format_dry_round(report.group(), report.rounds()[r], report.settings, text);
   }
   next.texts[task].swap(text);
 }
@@ -156,26 +193,23 @@ void write_batch(DryReport& report, const Batch& ready) {
     }
     report.out.report(ready.texts[t]);
     for (std::size_t r = ready.starts[t]; r < ready.starts[t + 1]; ++r) {
-      count_seconds(report.group, report.rounds[r], report.counted);
+      count_seconds(report.group(), report.rounds()[r], report.state.counted);
     }
   }
 }
 
-// Each step formats a batch on up to `threads` threads while its first
-// task writes, in order, the batch the step before formatted. Until the
-// group's turn comes its lines wait in memory, within the budget of all
-// waiting groups, and batches formatted ahead would only hold more: the
-// rounds before it are formatted on this thread, one at a time.
-void report_in_batches(DryReport& report, std::size_t threads) {
+// The rounds from `begin` on, the group's turn come: each step formats a
+// batch on up to `threads` threads while its first task writes, in order,
+// the batch the step before formatted.
+void report_in_batches(DryReport& report, std::size_t begin,
+                       std::size_t threads) {
   Batch batches[2];
-  std::size_t begin =
-      report_on_this_thread(report, 0, [&] { return !report.out.has_turn(); });
   for (std::size_t step = 0;; ++step) {
     Batch& ready = batches[step % 2];
     Batch& next = batches[(step + 1) % 2];
     next.starts.clear();
-    if (begin < report.rounds.size()) {
-      next.starts = batch_tasks(report.rounds, begin);
+    if (begin < report.rounds().size()) {
+      next.starts = batch_tasks(report.rounds(), begin);
       begin = next.starts.back();
       next.texts.resize(std::max(next.texts.size(), next.starts.size() - 1));
     }
@@ -234,16 +268,43 @@ void count_dry_savings(const Group& group, const Families& families,
   count_would_free(files, bytes);
 }
 
-void report_dry_run(const Group& group, Families& families,
-                    const RunSettings& settings, GroupOutput& out,
-                    std::size_t threads) {
-  const DryRounds found = dry_rounds(group, families);
-  DryReport report{group, found.rounds, settings, out,
-                   std::vector<bool>(group.names.size())};
-  if (found.lines < 2 * k_lines_a_task || threads < 2) {
-    report_on_this_thread(report, 0, [] { return true; });
-  } else {
-    report_in_batches(report, threads);
+void report_dry_run(Group group, Families families, const RunSettings& settings,
+                    GroupOutput& out, std::size_t threads) {
+  auto state = std::make_shared<DryState>();
+  state->group = std::move(group);
+  state->families = std::move(families);
+  state->found = dry_rounds(state->group, state->families);
+  state->counted.resize(state->group.names.size());
+  const bool in_batches =
+      state->found.lines >= 2 * k_lines_a_task && threads >= 2;
+  // The rounds from `begin` on, the group's turn come.
+  const auto report_rest = [state, &settings, in_batches, threads](
+                               GroupOutput& direct, std::size_t begin) {
+    DryReport report{*state, settings, direct};
+    if (in_batches) {
+      report_in_batches(report, begin, threads);
+    } else {
+      report_on_this_thread(report, begin);
+    }
+  };
+  // Until its turn comes, its lines wait in memory, within the budget of
+  // all waiting groups: formatted one round at a time on this thread, as
+  // batches formatted ahead would only hold more. Once that budget is
+  // spent, the rest waits unformatted and the thread goes on to other
+  // groups, rather than wait itself.
+  DryReport report{*state, settings, out};
+  const std::size_t begin = report_until_turn(report, 0, [&](std::size_t from) {
+    std::size_t lines = 0;
+    for (std::size_t r = from; r < state->found.rounds.size(); ++r) {
+      lines += state->found.rounds[r].before;
+    }
+    return out.defer(state->group.paths.size() * k_deferred_bytes_a_member,
+                     lines, [report_rest, from](GroupOutput& direct) {
+                       report_rest(direct, from);
+                     });
+  });
+  if (begin < state->found.rounds.size()) {
+    report_rest(out, begin);
   }
 }
 

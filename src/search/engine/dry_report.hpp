@@ -14,10 +14,12 @@ namespace fyldra::search::engine {
 // down: nothing changes in a dry run, so a pair's line depends on nothing
 // but the families. `group.known` must be filled. A long report is made on
 // up to `threads` threads, a batch of rounds at a time, and written in
-// order. Returns early once a stop signal has arrived.
-void report_dry_run(const Group& group, Families& families,
-                    const RunSettings& settings, GroupOutput& out,
-                    std::size_t threads);
+// order. Before the group's turn, where the lines waiting for their turn
+// fill their budget, the rest waits unformatted, holding the group and its
+// families, and is made by the thread that writes once the turn comes.
+// Returns early once a stop signal has arrived.
+void report_dry_run(Group group, Families families, const RunSettings& settings,
+                    GroupOutput& out, std::size_t threads);
 
 // Counts what a real run would free by the pair loop over the families of
 // `group`, whose names' files are `candidates`: every name of a family but

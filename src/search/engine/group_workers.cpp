@@ -98,7 +98,8 @@ bool link_one_of_many(const SetLinking& set, std::size_t index,
 // Links runs of consecutive groups as tasks on the plan's group workers,
 // their output in group order.
 void link_on_workers(const SetLinking& set, sys::OutStream& report) {
-  OrderedOutput ordered(set.groups.size(), report, k_kept_output, nullptr);
+  OrderedOutput ordered(set.groups.size(), report, k_kept_output, nullptr,
+                        set.plan.threads);
   // A task links runs of consecutive groups of that many names or more.
   const std::vector<std::size_t> starts = task_starts(
       set.groups.size(),
@@ -118,7 +119,7 @@ void link_on_workers(const SetLinking& set, sys::OutStream& report) {
           }
         }
       });
-  if (out_of_memory) {
+  if (out_of_memory || ordered.out_of_memory()) {
     throw std::bad_alloc();
   }
 }

@@ -42,7 +42,8 @@ void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
   }
   if (settings.dry_run) {
     count_dry_savings(group, families, files.candidates());
-    report_dry_run(group, families, settings, out, plan.threads);
+    report_dry_run(std::move(group), std::move(families), settings, out,
+                   plan.threads);
     return;
   }
   group.pinned = files.pin_open();
