@@ -16,18 +16,18 @@
 
 namespace fyldra::search {
 
-// The output of groups linked on several threads, kept in group order so
-// that it is what one thread would write. The first group not yet written
-// writes straight to the report and to standard error; the others keep
-// their lines until their turn, within `budget` bytes all together, and
-// wait when it is spent: however long a group's report, memory stays
-// bounded.
 class GroupOutput;
 
 // Which stream a group's lines are for: the report on standard output, or
 // failure lines on standard error.
 enum class Lines { report, failures };
 
+// The output of groups linked on several threads, kept in group order so
+// that it is what one thread would write. The first group not yet written
+// writes straight to the report and to standard error; the others keep
+// their lines until their turn, within `budget` bytes all together, and
+// wait when it is spent, or leave the rest to be made when their turn
+// comes: however long a group's report, memory stays bounded.
 class OrderedOutput {
  public:
   // `on_written` is called, with no lock held, with the counters of all
@@ -149,10 +149,10 @@ class GroupOutput {
   // `hand_on_waiting` to take.
   bool report_if_room(std::string_view bytes);
   // Leaves the rest of the group's lines, about `lines` of them, to
-  // `rest`, which takes about `bytes` while it waits: called with an output
-  // that writes straight to the streams once the group's turn comes, after what
-  // the group gathered and kept. False, leaving all as it was, where the budget
-  // of deferred work is spent too.
+  // `rest`, which holds about `bytes` while it waits: called once the
+  // group's turn comes, with the output to write them to, after what the
+  // group gathered and kept. False, leaving all as it was, where the
+  // budget of deferred work is spent too.
   bool defer(std::size_t bytes, std::size_t lines,
              std::function<void(GroupOutput&)> rest);
   // Hands on what is gathered, waiting for room as `report` does.
