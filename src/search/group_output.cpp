@@ -43,6 +43,13 @@ void OrderedOutput::flush_head(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
+void OrderedOutput::keep(std::size_t index, Lines lines,
+                         std::string_view bytes) {
+  Slot& slot = m_slots[index];
+  (lines == Lines::failures ? slot.failures : slot.lines).append(bytes);
+  m_kept += bytes.size();
+}
+
 void OrderedOutput::write(std::size_t index, Lines lines,
                           std::string_view bytes) {
   std::unique_lock lock(m_mutex);
@@ -52,9 +59,7 @@ void OrderedOutput::write(std::size_t index, Lines lines,
     return index == m_head || m_kept + bytes.size() <= m_budget;
   });
   if (index != m_head) {
-    Slot& slot = m_slots[index];
-    (lines == Lines::failures ? slot.failures : slot.lines).append(bytes);
-    m_kept += bytes.size();
+    keep(index, lines, bytes);
     return;
   }
   // Its turn: what it kept goes first. No other thread writes now, as only
@@ -76,9 +81,7 @@ bool OrderedOutput::try_write(std::size_t index, Lines lines,
       if (m_kept + bytes.size() > m_budget) {
         return false;
       }
-      Slot& slot = m_slots[index];
-      (lines == Lines::failures ? slot.failures : slot.lines).append(bytes);
-      m_kept += bytes.size();
+      keep(index, lines, bytes);
       return true;
     }
   }
@@ -104,6 +107,20 @@ void OrderedOutput::defer(std::size_t index, std::size_t bytes,
   m_slots[index].rest_lines = lines;
 }
 
+Counters OrderedOutput::make_rest(std::function<void(GroupOutput&)>& rest,
+                                  GroupOutput& out) {
+  const Counters before = counters();
+  try {
+    rest(out);
+  } catch (const std::bad_alloc&) {
+    // The lines after it are still written; the run stops.
+    m_out_of_memory = true;
+    sys::request_stop();
+  }
+  rest = nullptr;  // what it held goes with it
+  return counters() - before;
+}
+
 void OrderedOutput::run_rest(std::unique_lock<std::mutex>& lock) {
   Slot& slot = m_slots[m_head];
   if (!slot.rest) {
@@ -112,17 +129,8 @@ void OrderedOutput::run_rest(std::unique_lock<std::mutex>& lock) {
   std::function<void(GroupOutput&)> rest = std::move(slot.rest);
   slot.rest = nullptr;
   lock.unlock();
-  const Counters before = counters();
-  try {
-    GroupOutput direct(m_report);
-    rest(direct);
-  } catch (const std::bad_alloc&) {
-    // The lines after it are still written; the run stops.
-    m_out_of_memory = true;
-    sys::request_stop();
-  }
-  const Counters made = counters() - before;
-  rest = nullptr;
+  GroupOutput direct(m_report);
+  const Counters made = make_rest(rest, direct);
   lock.lock();
   slot.counted += made;
   m_deferred -= slot.rest_bytes;
@@ -156,19 +164,10 @@ void OrderedOutput::make_short_rests(std::unique_lock<std::mutex>& lock) {
     m_slots[first + k].rest = nullptr;
   }
   lock.unlock();
-  try {
-    run_tasks_counted(count, m_threads, [&](std::size_t k) {
-      const Counters before = counters();
-      GroupOutput into(made[k].lines, made[k].failures);
-      made[k].rest(into);
-      made[k].rest = nullptr;
-      made[k].counted = counters() - before;
-    });
-  } catch (const std::bad_alloc&) {
-    // The lines after them are still written; the run stops.
-    m_out_of_memory = true;
-    sys::request_stop();
-  }
+  run_tasks_counted(count, m_threads, [&](std::size_t k) {
+    GroupOutput into(made[k].lines, made[k].failures);
+    made[k].counted = make_rest(made[k].rest, into);
+  });
   lock.lock();
   for (std::size_t k = 0; k < count; ++k) {
     Slot& slot = m_slots[first + k];

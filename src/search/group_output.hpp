@@ -98,6 +98,12 @@ class OrderedOutput {
   // called by the head group's own thread as it writes, or by the one
   // thread that writes the groups that are done.
   void flush_head(std::unique_lock<std::mutex>& lock);
+  // Keeps `bytes` for group `index`, not yet written; under the lock.
+  void keep(std::size_t index, Lines lines, std::string_view bytes);
+  // Makes a deferred `rest` into `out`, then lets it go; returns what it
+  // counted. Out of memory, the run stops, and the groups after it are
+  // written still.
+  Counters make_rest(std::function<void(GroupOutput&)>& rest, GroupOutput& out);
   // Runs what group `m_head` deferred, releasing `lock` while it runs.
   void run_rest(std::unique_lock<std::mutex>& lock);
   // Makes the rests of the run of done groups from `m_head` on that have

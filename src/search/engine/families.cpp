@@ -20,10 +20,15 @@ InodeTally::InodeTally(std::vector<std::uint64_t>& inos) {
   m_distinct = m_counts.size();
 }
 
-void InodeTally::add(std::uint64_t ino, std::size_t count) {
-  auto at = std::lower_bound(
+std::vector<std::pair<std::uint64_t, std::size_t>>::iterator InodeTally::place(
+    std::uint64_t ino) {
+  return std::lower_bound(
       m_counts.begin(), m_counts.end(), ino,
       [](const auto& entry, std::uint64_t key) { return entry.first < key; });
+}
+
+void InodeTally::add(std::uint64_t ino, std::size_t count) {
+  auto at = place(ino);
   if (at == m_counts.end() || at->first != ino) {
     // A copy's new inode.
     at = m_counts.emplace(at, ino, 0);
@@ -35,9 +40,7 @@ void InodeTally::add(std::uint64_t ino, std::size_t count) {
 }
 
 void InodeTally::remove(std::uint64_t ino, std::size_t count) {
-  auto at = std::lower_bound(
-      m_counts.begin(), m_counts.end(), ino,
-      [](const auto& entry, std::uint64_t key) { return entry.first < key; });
+  const auto at = place(ino);
   if (at == m_counts.end() || at->first != ino || at->second == 0) {
     return;
   }

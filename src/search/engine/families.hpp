@@ -28,6 +28,10 @@ class InodeTally {
   std::size_t distinct() const { return m_distinct; }
 
  private:
+  // Where `ino` stands, or would.
+  std::vector<std::pair<std::uint64_t, std::size_t>>::iterator place(
+      std::uint64_t ino);
+
   std::vector<std::pair<std::uint64_t, std::size_t>> m_counts;
   std::size_t m_distinct = 0;
 };
