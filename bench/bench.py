@@ -54,6 +54,8 @@ SWITCH_SIZES = [
     4 * MIB,      # the bytes of one task
     16 * MIB,     # a middle of several stretches for any family
 ]
+# The largest file ext4 keeps in its 256-byte inode with inline data.
+INLINE_LARGEST = 120
 # Listings from this many entries have their statuses queried in several
 # tasks (src/search/kept_entries.cpp).
 SWITCH_LISTINGS = [256]
@@ -204,17 +206,40 @@ def gen_million(root, scale, rng):
             write(os.path.join(path, "f%d" % k), pool[start:start + size])
 
 
-def gen_million_families(root, scale, rng):
+def write_pieces(jobs, pool):
+    """Writes pool[start:start + size] to each (path, start, size) of `jobs`
+    on every core: millions of files take minutes on one. Each process takes
+    a run of consecutive jobs, so that few share a directory."""
+    workers = os.cpu_count() or 1
+    children = []
+    for k in range(workers):
+        pid = os.fork()
+        if pid == 0:
+            code = 0
+            try:
+                for path, start, size in jobs[k * len(jobs) // workers:
+                                              (k + 1) * len(jobs) // workers]:
+                    write(path, pool[start:start + size])
+            except BaseException:
+                code = 1
+            os._exit(code)
+        children.append(pid)
+    failed = sum(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) != 0 for pid in children)
+    if failed:
+        sys.exit("writing the tree failed in %d processes" % failed)
+
+
+def gen_million_families(root, scale, rng, files_at_one=1_000_000, largest=4000):
     """A nested tree of a million files in which copies pile up as they do
     in real trees (licences, empty modules, generated files): 45% of the
     files are in families whose sizes fall off as a power law, up to 522
     copies, anywhere in the tree; the others are distinct. About 24 million
     pair lines in a dry run at scale 1."""
-    files = max(1000, int(1_000_000 * scale))
+    files = max(1000, int(files_at_one * scale))
     pool = rng.randbytes(8 * MIB)
 
     def piece():
-        size = rng.randint(1, 4000)
+        size = rng.randint(1, largest)
         return rng.randrange(len(pool) - size), size
 
     contents = []
@@ -226,8 +251,15 @@ def gen_million_families(root, scale, rng):
     rng.shuffle(contents)
     places = ((path, k) for path, _, count in nested_dirs(root, files, rng)
               for k in range(count))
-    for (path, k), (start, size) in zip(places, contents):
-        write(os.path.join(path, "f%d" % k), pool[start:start + size])
+    write_pieces([(os.path.join(path, "f%d" % k), start, size)
+                  for (path, k), (start, size) in zip(places, contents)], pool)
+
+
+def gen_ten_million(root, scale, rng):
+    """The million-families tree ten times over, of files of at most 120
+    bytes: with inline data their contents live in their inodes, so the
+    tree fits an image (and the page cache) of a few GiB."""
+    gen_million_families(root, scale, rng, 10_000_000, INLINE_LARGEST)
 
 
 def gen_big_16m(root, scale, rng):
@@ -520,13 +552,13 @@ class Image:
     with room for `copies` copies of a tree of `used` bytes and `inodes`
     inodes."""
 
-    def __init__(self, path, mount, used, inodes, copies):
+    def __init__(self, path, mount, used, inodes, copies, features=()):
         self.path, self.mount = path, mount
         size = (copies * used * 5 // 4 + 512 * MIB) // MIB * MIB
         subprocess.run(["truncate", "-s", str(size), path], check=True)
         # Inode tables and journal written now: a lazy init would write in
         # the background while the tools run.
-        subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096",
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "4096", *features,
                         "-N", str(copies * inodes * 5 // 4 + 4096),
                         "-E", "lazy_itable_init=0,lazy_journal_init=0", path], check=True)
         self.device = subprocess.run(["losetup", "--find", "--show", "--direct-io=on", path],
@@ -859,6 +891,11 @@ def write_results(path, args, results, notes, elapsed, files_in):
                     "| workload | lines | ns a line |\n|---|---:|---:|\n")
             for name, lines, per_line in long_reports:
                 f.write("| %s | %d | %.0f |\n" % (name, lines, per_line))
+        # What bench/scale.py measured, on trees too large for a run of this script.
+        scale = os.path.join(os.path.dirname(os.path.abspath(__file__)), "SCALE.md")
+        if os.path.exists(scale):
+            with open(scale) as g:
+                f.write("\n" + g.read())
 
 
 COLOURS = {"fyldra": "#d62728", "hardlink -c": "#1f77b4", "jdupes": "#2ca02c", "rdfind": "#9467bd",

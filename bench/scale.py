@@ -1,0 +1,273 @@
+#!/usr/bin/python3
+"""How fyldra's cost grows with the tree.
+
+Two measurements, each on a tree generated straight into an ext4 image made
+for it (loop device, direct I/O, mounted noatime, warm):
+
+  --series 0.25,1,4  the million-families tree of bench.py at each scale:
+                     fyldra's dry run with its report and with -q, and the
+                     parallel floor, interleaved, against files and lines;
+  --ten-million      a tree of ten million files of at most 120 bytes, kept
+                     inline in their inodes: fyldra's dry and real runs, both
+                     floors, and the peers with a timeout of 30 minutes each.
+
+Writes bench/SCALE.md, which bench.py's RESULTS.md takes in. Run as root:
+
+    sudo bench/scale.py --build build --series 0.25,1,4 --ten-million
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+import bench
+
+MIB = bench.MIB
+PEER_TIMEOUT = 30 * 60
+
+
+def estimate(files, data_blocks_a_file, inode_size):
+    """Bytes the tree takes in an image and inodes it needs: a block a
+    directory (10 to 20 entries), the data, and the inode tables, which the
+    image's size must hold too."""
+    dirs = files // 14 + 1
+    inodes = files + dirs
+    return (dirs + files * data_blocks_a_file) * 4096 + inodes * inode_size, inodes
+
+
+def generate(image, generator, scale, name):
+    root = os.path.join(image.mount, "pristine")
+    os.makedirs(root)
+    started = time.monotonic()
+    generator(root, scale, random.Random(name))
+    subprocess.run(["sync"], check=True)
+    return root, time.monotonic() - started
+
+
+def count_lines(cmd, scratch):
+    """The lines a run writes, counted as they come: a report of tens of
+    millions of lines is not kept on disk."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=scratch)
+    lines = sum(chunk.count(b"\n") for chunk in iter(lambda: proc.stdout.read(1 << 20), b""))
+    proc.wait()
+    return lines
+
+
+def command(tools, tool, mode, target):
+    return [part.replace("{dir}", target) for part in tools[tool][mode]]
+
+
+def runs_of(tools, names, mode, target, reps, scratch):
+    """Each tool of `names` `reps` times, interleaved: {tool: [Run]}."""
+    got = {tool: [] for tool in names}
+    for _ in range(reps):
+        for tool in names:
+            got[tool].append(bench.timed(command(tools, tool, mode, target), scratch, 3600))
+            run = got[tool][-1]
+            print("  %-16s %-4s %9.3f s  %8.1f MiB  %s" % (tool, mode, run.seconds, run.peak_mib,
+                                                          run.status), flush=True)
+    return got
+
+
+def median(runs):
+    return statistics.median(r.seconds for r in runs)
+
+
+def peak(runs):
+    return max(r.peak_mib for r in runs)
+
+
+def series(args, scratch, tools):
+    rows = []
+    names = ["fyldra", "fyldra -q", "parallel floor"]
+    for scale in args.series:
+        files = max(1000, int(1_000_000 * scale))
+        used, inodes = estimate(files, 1, 256)
+        print("million-families at scale %g: %d files" % (scale, files), flush=True)
+        image = bench.Image(os.path.join(args.dir, "series.ext4"),
+                            os.path.join(args.dir, "series"), used, inodes, 1)
+        try:
+            root, took = generate(image, bench.gen_million_families, scale, "million-families")
+            print("  generated in %.0f s" % took, flush=True)
+            bench.timed(command(tools, "floor", "dry", root), scratch, 3600)
+            got = runs_of(tools, names, "dry", root, args.reps, scratch)
+            lines = count_lines(command(tools, "fyldra", "dry", root), scratch)
+        finally:
+            image.close()
+        rows.append((scale, files, lines, took, got))
+    return rows
+
+
+def side_by_side(build, names, mode, target, scratch):
+    """The peers at once, each on a core of its own and with a scratch
+    directory of its own: a half hour each, one after another, is more than
+    a session."""
+    got = {}
+
+    def one(tool):
+        own = os.path.join(scratch, tool.replace(" ", ""))
+        os.makedirs(own, exist_ok=True)
+        own_tools = bench.tools(build, own)
+        run = bench.timed(command(own_tools, tool, mode, target), own, PEER_TIMEOUT)
+        if run.status == "timeout":
+            run.status = "timeout %d s" % PEER_TIMEOUT
+        got[tool] = [run]
+        print("  %-16s %-4s %9.3f s  %8.1f MiB  %s" % (tool, mode, run.seconds, run.peak_mib,
+                                                      run.status), flush=True)
+
+    threads = [threading.Thread(target=one, args=(tool,)) for tool in names]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return got
+
+
+def copy_image(image, path, mount):
+    """A copy of `image`'s tree for a real run, in an image of its own."""
+    subprocess.run(["umount", image.mount], check=True)
+    image.mounted = False
+    subprocess.run(["cp", "--sparse=always", image.path, path], check=True)
+    image.attach()
+    device = subprocess.run(["losetup", "--find", "--show", "--direct-io=on", path],
+                            capture_output=True, text=True, check=True).stdout.strip()
+    os.makedirs(mount, exist_ok=True)
+    subprocess.run(["mount", "-o", "noatime", device, mount], check=True)
+    return device
+
+
+def drop_copy(device, path, mount):
+    subprocess.run(["umount", mount], check=True)
+    subprocess.run(["losetup", "-d", device], check=True)
+    os.remove(path)
+
+
+def ten_million(args, scratch, tools):
+    files = int(10_000_000 * args.ten_scale)
+    used, inodes = estimate(files, 0, 256)
+    image = bench.Image(os.path.join(args.dir, "ten.ext4"), os.path.join(args.dir, "ten"), used,
+                        inodes, 1, ("-I", "256", "-O", "inline_data"))
+    figures = {}
+    try:
+        root, took = generate(image, bench.gen_ten_million, args.ten_scale,
+                               "ten-million")
+        print("%d files generated in %.0f s" % (files, took), flush=True)
+        bench.timed(command(tools, "floor", "dry", root), scratch, 3600)
+        dry = runs_of(tools, ["fyldra", "fyldra -q", "parallel floor", "floor"], "dry", root, 1,
+                      scratch)
+        lines = count_lines(command(tools, "fyldra", "dry", root), scratch)
+        peers = [p for p in ("hardlink -c", "jdupes", "rdfind") if p in tools]
+        dry.update(side_by_side(args.build, peers, "dry", root, scratch))
+        real = {}
+        for tool in ("fyldra", "parallel floor"):
+            path, mount = os.path.join(args.dir, "work.ext4"), os.path.join(args.dir, "work")
+            device = copy_image(image, path, mount)
+            try:
+                target = os.path.join(mount, "pristine")
+                subprocess.run(["sync"], check=True)
+                real.update(runs_of(tools, [tool], "real", target, 1, scratch))
+            finally:
+                drop_copy(device, path, mount)
+        figures = dict(files=files, lines=lines, took=took, dry=dry, real=real)
+    finally:
+        image.close()
+    return figures
+
+
+SERIES_HEADING = "### million-families at several scales"
+TEN_HEADING = "### Ten million files"
+
+
+def series_text(rows):
+    text = ("%s\n\nThe bench's tree of that name (nested directories of 10-20 entries, 45%% of "
+            "the files in families of up to 522 copies, files of 1-4,000 bytes), generated at "
+            "each scale. Medians of %d interleaved runs, dry.\n\n"
+            "| files | report lines | generated in s | fyldra s | fyldra -q s | "
+            "parallel floor s | -q x parallel floor | -q ns a file | report ns a line | "
+            "peak MiB (report) | peak MiB (-q) | bytes a file (report) |\n"
+            "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n"
+            % (SERIES_HEADING, len(rows[0][4]["fyldra"])))
+    for scale, files, lines, took, got in rows:
+        full, quiet, par = (median(got[t]) for t in ("fyldra", "fyldra -q", "parallel floor"))
+        text += "| %d | %d | %.0f | %.3f | %.3f | %.3f | %.2f | %.0f | %.1f | %.1f | %.1f | %.0f |\n" % (
+            files, lines, took, full, quiet, par, quiet / par, quiet / files * 1e9,
+            (full - quiet) / lines * 1e9 if lines else 0.0, peak(got["fyldra"]),
+            peak(got["fyldra -q"]), peak(got["fyldra"]) * MIB / files)
+    return text
+
+
+def ten_text(ten):
+    text = ("%s\n\n%d files of 1-120 bytes, kept inline in their inodes (`mkfs.ext4 -I 256 -O "
+            "inline_data`), in nested directories of 10-20 entries, 45%% of them in families of up "
+            "to 522 copies as in million-families; %d report lines. Generated in %.0f s (a "
+            "process a core writing). One run each. The peers ran side by side, each on a core "
+            "of its own, with a timeout of %d minutes each. Each real run worked on a copy of "
+            "the image.\n\n| run | tool | s | peak MiB | bytes a file | status |\n"
+            "|---|---|---:|---:|---:|---|\n" % (
+                TEN_HEADING, ten["files"], ten["lines"], ten["took"], PEER_TIMEOUT // 60))
+    for mode in ("dry", "real"):
+        for tool, runs in ten[mode].items():
+            run = runs[0]
+            seconds = "" if run.status.startswith("timeout") else "%.3f" % run.seconds
+            text += "| %s | %s | %s | %.1f | %.0f | %s |\n" % (
+                mode, tool, seconds, run.peak_mib, run.peak_mib * MIB / ten["files"], run.status)
+    return text
+
+
+def write(path, rows, ten):
+    """Writes the parts measured, keeping a part measured by an earlier run."""
+    kept = {}
+    if os.path.exists(path):
+        with open(path) as f:
+            for part in f.read().split("\n### ")[1:]:
+                kept["### " + part.split("\n", 1)[0]] = "### " + part.rstrip("\n") + "\n"
+    if rows:
+        kept[SERIES_HEADING] = series_text(rows)
+    if ten:
+        kept[TEN_HEADING] = ten_text(ten)
+    with open(path, "w") as f:
+        f.write("## Scale\n\nWritten by `bench/scale.py`. Each tree is generated straight into "
+                "an ext4 image made for it (loop device, direct I/O, `noatime`) and measured "
+                "warm, after one pass of the floor. The report goes to `/dev/null`.\n")
+        for heading in (SERIES_HEADING, TEN_HEADING):
+            if heading in kept:
+                f.write("\n" + kept[heading])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--series", type=lambda s: [float(x) for x in s.split(",")], default=[])
+    parser.add_argument("--ten-million", action="store_true")
+    parser.add_argument("--ten-scale", type=float, default=1.0,
+                        help="a part of the ten million, to try the script quickly")
+    parser.add_argument("--reps", type=int, default=3)
+    parser.add_argument("--dir", default="/var/tmp/fyldra-scale")
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--out", default=os.path.join(here, "SCALE.md"))
+    args = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("scale.py needs root: loop devices and mounts")
+    args.build = os.path.abspath(args.build)
+    bench.remove(args.dir)
+    scratch = os.path.join(args.dir, "scratch")
+    os.makedirs(scratch)
+    tools = bench.tools(args.build, scratch)
+    for tool in list(tools):
+        if shutil.which(tools[tool]["dry" if "dry" in tools[tool] else "real"][0]) is None:
+            del tools[tool]
+    rows = series(args, scratch, tools) if args.series else []
+    ten = ten_million(args, scratch, tools) if args.ten_million else {}
+    write(args.out, rows, ten)
+    bench.remove(args.dir)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
