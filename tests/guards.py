@@ -224,6 +224,19 @@ GUARDS = [
      "if (m_deferred + bytes > k_deferred_bytes) {",
      "if ((void)bytes, false) {",
      ["OrderedOutput.AGroupWithNoRoomLeavesTheRestWithoutWaiting"]),
+    # The memory of the size groups linked at once.
+    ("groups in flight are bounded", "src/search/engine/groups_in_flight.cpp",
+     "return m_members == 0 || m_members + members <= m_budget ||",
+     "return m_members == 0 || m_budget > 0 ||",
+     ["GroupsInFlight.AGroupBeyondTheBudgetWaitsForRoom"]),
+    ("the first group not done always starts", "src/search/engine/groups_in_flight.cpp",
+     "index == m_first_not_done;",
+     "index == m_first_not_done + m_done.size();",
+     ["GroupsInFlight.TheFirstGroupNotDoneAlwaysStarts"]),
+    ("a parked task lends its place", "src/sys/task_runner.cpp",
+     "if (m_busy + 1 < m_threads + m_parked) {",
+     "if (false) {",
+     ["TaskRunner.AParkedTaskLendsItsPlaceToNestedCalls"]),
 ]
 
 

@@ -91,6 +91,11 @@ inline constexpr std::size_t k_lines_a_batch = 16384;
 // Size groups the group workers may run ahead of the group being written,
 // and the bytes of lines the groups waiting for their turn may keep.
 inline constexpr std::size_t k_groups_ahead = 4096;
+// Members the size groups linked at once may hold together, a group alone
+// any number: each holds its path, name and file while its group is
+// linked, some hundreds of bytes, so that fifteen groups of a hundred
+// thousand files at once would hold more than the rest of the run.
+inline constexpr std::size_t k_members_in_flight = 65536;
 inline constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
 // Memory the groups whose lines wait for their turn unformatted may hold
 // together (their names and families), and about what one holds a

@@ -29,6 +29,7 @@ struct Job {
   std::size_t running = 0;  // tasks begun and not ended
   std::exception_ptr failure;
   bool caller_waits = false;      // the caller waits on `ended`
+  bool nested = false;            // called from within a task
   std::condition_variable ended;  // a task of this job ended
 };
 
@@ -37,14 +38,6 @@ class Runner {
   void set_threads(std::size_t threads) {
     const std::lock_guard lock(m_mutex);
     m_threads = std::max<std::size_t>(threads, 1);
-    m_places = std::max(m_places, m_threads);
-  }
-
-  // Workers are kept, so their places are numbered below the most threads
-  // ever asked for.
-  std::size_t places() {
-    const std::lock_guard lock(m_mutex);
-    return m_places;
   }
 
   // For a child of fork, where the lock may be held by a thread that is
@@ -57,6 +50,7 @@ class Runner {
     job.task = &task;
     job.count = count;
     job.width = std::max<std::size_t>(width, 1);
+    job.nested = t_job != nullptr;
     std::unique_lock lock(m_mutex);
     m_jobs.push_back(&job);
     // Others may help: as many as the job can use, from those idle and
@@ -151,18 +145,48 @@ class Runner {
   }
 
  private:
-  // The newest job that another thread may help with, or none.
-  Job* job_to_help() {
+  // The newest job that another thread may help with, or none; only
+  // nested ones where `nested_only`.
+  Job* job_to_help(bool nested_only = false) {
     for (auto it = m_jobs.rbegin(); it != m_jobs.rend(); ++it) {
-      if ((*it)->running < (*it)->width) {
+      if ((*it)->running < (*it)->width && (!nested_only || (*it)->nested)) {
         return *it;
       }
     }
     return nullptr;
   }
 
-  void serve(std::size_t index) {
-    t_index = index;
+  // The job a worker may take now, or none. Beyond the number of threads
+  // set, a worker stands in for a task that waits parked, and takes only
+  // the nested calls of running tasks, never a task that may park in its
+  // turn.
+  Job* job_for() {
+    if (m_busy + 1 < m_threads) {
+      return job_to_help();
+    }
+    if (m_busy + 1 < m_threads + m_parked) {
+      return job_to_help(true);
+    }
+    return nullptr;
+  }
+
+ public:
+  void park() {
+    std::unique_lock lock(m_mutex);
+    ++m_parked;
+    if (job_to_help(true) != nullptr) {
+      wake(1);
+      start_helpers(1, lock);
+    }
+  }
+
+  void unpark() {
+    const std::lock_guard lock(m_mutex);
+    --m_parked;
+  }
+
+ private:
+  void serve() {
     std::unique_lock lock(m_mutex);
     --m_starting;
     if (job_to_help() != nullptr) {
@@ -170,7 +194,7 @@ class Runner {
     }
     for (;;) {
       // Workers beyond the number asked for (after it was lowered) wait.
-      Job* job = m_busy + 1 < m_threads ? job_to_help() : nullptr;
+      Job* job = job_for();
       if (job == nullptr) {
         m_wanted = 0;  // nothing left to start a thread for
         ++m_idle;
@@ -185,13 +209,7 @@ class Runner {
   }
 
   static void* serve_thread(void* runner) {
-    auto* self = static_cast<Runner*>(runner);
-    std::size_t index = 0;
-    {
-      const std::lock_guard lock(self->m_mutex);
-      index = ++self->m_indices;
-    }
-    self->serve(index);
+    static_cast<Runner*>(runner)->serve();
     return nullptr;
   }
 
@@ -208,7 +226,7 @@ class Runner {
     m_wanted = std::max(m_wanted, helpers);
     std::size_t starts = 0;
     while (starts < at_most && m_idle + m_starting < m_wanted &&
-           m_started + 1 < m_threads) {
+           m_started + 1 < m_threads + m_parked) {
       ++m_started;
       ++m_starting;
       ++starts;
@@ -254,20 +272,17 @@ class Runner {
   std::condition_variable m_work;
   std::vector<Job*> m_jobs;  // with tasks to begin, oldest first
   std::size_t m_threads = 1;
-  std::size_t m_places = 1;
   std::size_t m_started = 0;
   std::size_t m_idle = 0;
   std::size_t m_starting = 0;  // started, not yet serving
   std::size_t m_wanted = 0;    // helpers the newest work could use
   std::size_t m_busy = 0;      // workers running a task
-  std::size_t m_indices = 0;   // handed to workers so far
+  std::size_t m_parked = 0;    // tasks waiting parked
 
  public:
-  static thread_local std::size_t t_index;
   static thread_local Job* t_job;  // the job whose task runs here
 };
 
-thread_local std::size_t Runner::t_index = 0;
 thread_local Job* Runner::t_job = nullptr;
 
 // Never destroyed: its workers wait on it until the process ends.
@@ -320,12 +335,12 @@ std::size_t add_tasks(std::size_t more) {
   return runner().add(more);
 }
 
-std::size_t task_thread_index() {
-  return Runner::t_index;
+TaskParked::TaskParked() {
+  runner().park();
 }
 
-std::size_t task_thread_places() {
-  return runner().places();
+TaskParked::~TaskParked() {
+  runner().unpark();
 }
 
 bool start_service_thread(void* (*run)(void*), void* argument) {

@@ -17,7 +17,8 @@ void set_task_threads(std::size_t threads);
 // task may itself call run_tasks: its thread then works on that call's
 // tasks while it waits, and idle workers take the tasks of any call,
 // newest call first, so that nested work finishes before more is begun;
-// no thread is ever started for a nested call. Where no worker can be
+// no thread is ever started for a nested call but while a task is parked
+// (see `TaskParked`). Where no worker can be
 // started the caller runs every task itself. If a task throws, the tasks
 // not yet begun are dropped and the first exception is thrown here once
 // those begun have ended.
@@ -34,15 +35,17 @@ void run_growing_tasks(std::size_t count, std::size_t width,
 // numbered from the returned index on.
 std::size_t add_tasks(std::size_t more);
 
-// The calling thread's place among the threads that run tasks: 0 for the
-// threads that call run_tasks from outside a task, 1 up to the number of
-// workers started for the others. A thread runs one task at a time, nested
-// calls aside, so a step may keep one scratch object per place.
-std::size_t task_thread_index();
-
-// The most places `task_thread_index` can return, plus one: the most
-// threads ever set.
-std::size_t task_thread_places();
+// Held by a task while it waits for something other than tasks (room
+// that other tasks make): meanwhile one thread more than the number set
+// may run the nested calls of the tasks running, and nothing else, so
+// that the wait costs them no core.
+class TaskParked {
+ public:
+  TaskParked();
+  ~TaskParked();
+  TaskParked(const TaskParked&) = delete;
+  TaskParked& operator=(const TaskParked&) = delete;
+};
 
 // Starts a thread of its own, with every signal blocked, that runs
 // `run(argument)` beside the tasks until the process ends (a service such

@@ -48,6 +48,36 @@ TEST(TaskRunner, EveryTaskRunsOnceWithinItsWidth) {
   }
 }
 
+// A task that waits parked lends its thread's place: the nested call of
+// another task, whose two tasks can end only together, gets a second
+// thread, though every place is taken.
+TEST(TaskRunner, AParkedTaskLendsItsPlaceToNestedCalls) {
+  set_task_threads(2);
+  std::atomic<bool> released{false};
+  std::atomic<int> arrived{0};
+  std::atomic<bool> together{true};
+  run_tasks(2, 2, [&](std::size_t outer) {
+    if (outer == 0) {
+      const TaskParked parked;
+      while (!released) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return;
+    }
+    run_tasks(2, 2, [&](std::size_t) {
+      ++arrived;
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (arrived < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      together = together && arrived == 2;
+    });
+    released = true;
+  });
+  EXPECT_TRUE(together);
+}
+
 // Tasks that run calls of their own, on every thread, down three levels:
 // all end, and the threads never exceed the number set.
 TEST(TaskRunner, NestedCallsFinishWithoutMoreThreads) {

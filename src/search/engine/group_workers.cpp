@@ -5,19 +5,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "search/counters.hpp"
 #include "search/engine/dir_cache.hpp"
+#include "search/engine/groups_in_flight.hpp"
 #include "search/engine/link_group.hpp"
 #include "search/group_output.hpp"
 #include "search/progress.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
 #include "sys/signals.hpp"
-#include "sys/task_runner.hpp"
 
 namespace fyldra::search::engine {
 
@@ -105,20 +106,37 @@ void link_on_workers(const SetLinking& set, sys::OutStream& report) {
       set.groups.size(),
       set.settings.dry_run ? k_names_a_dry_task : k_names_a_real_task,
       [&](std::size_t index) { return set.groups[index].members.size(); });
-  // One cache a thread: a thread links one group at a time.
-  std::vector<std::optional<DirCache>> caches(sys::task_thread_places());
+  // A cache for each group linked at once, made on first use, kept from
+  // group to group: its directories stay open within their budget.
+  std::vector<std::optional<DirCache>> caches(set.plan.group_workers);
+  std::vector<std::size_t> free_caches;
+  for (std::size_t k = 0; k < caches.size(); ++k) {
+    free_caches.push_back(k);
+  }
+  std::mutex caches_mutex;
+  GroupsInFlight in_flight(set.groups.size(), k_members_in_flight);
   std::atomic<bool> out_of_memory{false};
-  run_tasks_counted(
-      starts.size() - 1, set.plan.group_workers, [&](std::size_t task) {
-        std::optional<DirCache>& dirs = caches[sys::task_thread_index()];
-        for (std::size_t index = starts[task]; index < starts[task + 1];
-             ++index) {
-          ordered.wait_for_room(index, k_groups_ahead);
-          if (!link_one_of_many(set, index, ordered, dirs)) {
-            out_of_memory = true;
-          }
-        }
-      });
+  run_tasks_counted(starts.size() - 1, set.plan.group_workers,
+                    [&](std::size_t task) {
+                      std::size_t cache = 0;
+                      {
+                        const std::lock_guard lock(caches_mutex);
+                        cache = free_caches.back();
+                        free_caches.pop_back();
+                      }
+                      std::optional<DirCache>& dirs = caches[cache];
+                      for (std::size_t index = starts[task];
+                           index < starts[task + 1]; ++index) {
+                        ordered.wait_for_room(index, k_groups_ahead);
+                        const GroupInFlight started(
+                            in_flight, index, set.groups[index].members.size());
+                        if (!link_one_of_many(set, index, ordered, dirs)) {
+                          out_of_memory = true;
+                        }
+                      }
+                      const std::lock_guard lock(caches_mutex);
+                      free_caches.push_back(cache);
+                    });
   if (out_of_memory || ordered.out_of_memory()) {
     throw std::bad_alloc();
   }
