@@ -96,6 +96,9 @@ inline constexpr std::size_t k_groups_ahead = 4096;
 // linked, some hundreds of bytes, so that fifteen groups of a hundred
 // thousand files at once would hold more than the rest of the run.
 inline constexpr std::size_t k_members_in_flight = 65536;
+// A group of this many members or more returns the memory it freed to the
+// system once it is done: returning costs a pass over the threads' heaps.
+inline constexpr std::size_t k_members_returned = 4096;
 inline constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
 // Memory the groups whose lines wait for their turn unformatted may hold
 // together (their names and families), and about what one holds a

@@ -18,6 +18,7 @@
 #include "search/progress.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
+#include "sys/free_memory.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -116,27 +117,34 @@ void link_on_workers(const SetLinking& set, sys::OutStream& report) {
   std::mutex caches_mutex;
   GroupsInFlight in_flight(set.groups.size(), k_members_in_flight);
   std::atomic<bool> out_of_memory{false};
-  run_tasks_counted(starts.size() - 1, set.plan.group_workers,
-                    [&](std::size_t task) {
-                      std::size_t cache = 0;
-                      {
-                        const std::lock_guard lock(caches_mutex);
-                        cache = free_caches.back();
-                        free_caches.pop_back();
-                      }
-                      std::optional<DirCache>& dirs = caches[cache];
-                      for (std::size_t index = starts[task];
-                           index < starts[task + 1]; ++index) {
-                        ordered.wait_for_room(index, k_groups_ahead);
-                        const GroupInFlight started(
-                            in_flight, index, set.groups[index].members.size());
-                        if (!link_one_of_many(set, index, ordered, dirs)) {
-                          out_of_memory = true;
-                        }
-                      }
-                      const std::lock_guard lock(caches_mutex);
-                      free_caches.push_back(cache);
-                    });
+  run_tasks_counted(
+      starts.size() - 1, set.plan.group_workers, [&](std::size_t task) {
+        std::size_t cache = 0;
+        {
+          const std::lock_guard lock(caches_mutex);
+          cache = free_caches.back();
+          free_caches.pop_back();
+        }
+        std::optional<DirCache>& dirs = caches[cache];
+        for (std::size_t index = starts[task]; index < starts[task + 1];
+             ++index) {
+          ordered.wait_for_room(index, k_groups_ahead);
+          const std::size_t members = set.groups[index].members.size();
+          {
+            const GroupInFlight started(in_flight, index, members);
+            if (!link_one_of_many(set, index, ordered, dirs)) {
+              out_of_memory = true;
+            }
+          }
+          if (members >= k_members_returned) {
+            // Its memory is free again; in this thread's heap
+            // alone it would stay there.
+            sys::return_free_memory();
+          }
+        }
+        const std::lock_guard lock(caches_mutex);
+        free_caches.push_back(cache);
+      });
   if (out_of_memory || ordered.out_of_memory()) {
     throw std::bad_alloc();
   }
