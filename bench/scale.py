@@ -17,6 +17,8 @@ Writes bench/SCALE.md, which bench.py's RESULTS.md takes in. Run as root:
 """
 
 import argparse
+import json
+import math
 import os
 import random
 import shutil
@@ -131,7 +133,13 @@ def side_by_side(build, names, mode, target, scratch):
 
 def copy_image(image, path, mount):
     """A copy of `image`'s tree for a real run, in an image of its own."""
-    subprocess.run(["umount", image.mount], check=True)
+    # A tool killed at its timeout may still hold the mount for a moment.
+    for _ in range(100):
+        if subprocess.run(["umount", image.mount]).returncode == 0:
+            break
+        time.sleep(0.5)
+    else:
+        subprocess.run(["umount", image.mount], check=True)
     image.mounted = False
     subprocess.run(["cp", "--sparse=always", image.path, path], check=True)
     image.attach()
@@ -158,14 +166,26 @@ def ten_million(args, scratch, tools):
         root, took = generate(image, bench.gen_ten_million, args.ten_scale,
                                "ten-million")
         print("%d files generated in %.0f s" % (files, took), flush=True)
-        bench.timed(command(tools, "floor", "dry", root), scratch, 3600)
-        dry = runs_of(tools, ["fyldra", "fyldra -q", "parallel floor", "floor"], "dry", root, 1,
-                      scratch)
+        # Tools measured by an earlier run on the same tree (the generator
+        # is deterministic) are not run again.
+        earlier = {}
+        if args.earlier:
+            with open(args.earlier) as f:
+                earlier = json.load(f)
+        done = set(earlier.get("dry", {}))
+        before = [t for t in tools if t.endswith("(before)")]
+        bench.timed(command(tools, "fyldra -q", "dry", root), scratch, 3600)
+        dry = runs_of(tools, [t for t in ["fyldra", "fyldra -q"] + before +
+                              ["parallel floor", "floor"] if t not in done and t in tools],
+                      "dry", root, 1, scratch)
         lines = count_lines(command(tools, "fyldra", "dry", root), scratch)
-        peers = [p for p in ("hardlink -c", "jdupes", "rdfind") if p in tools]
+        peers = [p for p in ("hardlink -c", "jdupes", "rdfind") if p in tools and p not in done]
         dry.update(side_by_side(args.build, peers, "dry", root, scratch))
+        for tool, (seconds, peak_mib, status) in earlier.get("dry", {}).items():
+            dry[tool] = [bench.Run(float("inf") if seconds is None else seconds, 0.0, peak_mib,
+                                   status + " (earlier run)")]
         real = {}
-        for tool in ("fyldra", "parallel floor"):
+        for tool in ["fyldra"] + [t for t in before if "-q" not in t] + ["parallel floor"]:
             path, mount = os.path.join(args.dir, "work.ext4"), os.path.join(args.dir, "work")
             device = copy_image(image, path, mount)
             try:
@@ -208,13 +228,14 @@ def ten_text(ten):
             "to 522 copies as in million-families; %d report lines. Generated in %.0f s (a "
             "process a core writing). One run each. The peers ran side by side, each on a core "
             "of its own, with a timeout of %d minutes each. Each real run worked on a copy of "
-            "the image.\n\n| run | tool | s | peak MiB | bytes a file | status |\n"
+            "the image. \"(before)\": the build before the last changes; \"earlier run\": "
+            "measured by an earlier run of this script on the same tree.\n\n| run | tool | s | peak MiB | bytes a file | status |\n"
             "|---|---|---:|---:|---:|---|\n" % (
                 TEN_HEADING, ten["files"], ten["lines"], ten["took"], PEER_TIMEOUT // 60))
     for mode in ("dry", "real"):
         for tool, runs in ten[mode].items():
             run = runs[0]
-            seconds = "" if run.status.startswith("timeout") else "%.3f" % run.seconds
+            seconds = "" if math.isinf(run.seconds) else "%.3f" % run.seconds
             text += "| %s | %s | %s | %.1f | %.0f | %s |\n" % (
                 mode, tool, seconds, run.peak_mib, run.peak_mib * MIB / ten["files"], run.status)
     return text
@@ -247,6 +268,11 @@ def main():
     parser.add_argument("--ten-million", action="store_true")
     parser.add_argument("--ten-scale", type=float, default=1.0,
                         help="a part of the ten million, to try the script quickly")
+    parser.add_argument("--before", help="with --ten-million: a build of the code before "
+                        "the last changes, run beside")
+    parser.add_argument("--earlier", help="with --ten-million: figures of tools measured by "
+                        "an earlier run on the same tree, as JSON {\"dry\": {tool: [seconds or "
+                        "null, peak MiB, status]}}; those tools are not run again")
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--dir", default="/var/tmp/fyldra-scale")
     here = os.path.dirname(os.path.abspath(__file__))
@@ -259,6 +285,10 @@ def main():
     scratch = os.path.join(args.dir, "scratch")
     os.makedirs(scratch)
     tools = bench.tools(args.build, scratch)
+    if args.before:
+        old = bench.tools(os.path.abspath(args.before), scratch)
+        tools["fyldra (before)"] = old["fyldra"]
+        tools["fyldra -q (before)"] = old["fyldra -q"]
     for tool in list(tools):
         if shutil.which(tools[tool]["dry" if "dry" in tools[tool] else "real"][0]) is None:
             del tools[tool]
