@@ -35,7 +35,11 @@ TEST(GroupsInFlight, TheFirstGroupNotDoneAlwaysStarts) {
   GroupsInFlight in_flight(3, 100);
   in_flight.start(1, 90);
   auto first = std::async(std::launch::async, [&] { in_flight.start(0, 50); });
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  const bool started = first.wait_for(10s) == std::future_status::ready;
+  if (!started) {
+    in_flight.finish(1, 90);  // else the test would wait for it for ever
+  }
+  ASSERT_TRUE(started);
   in_flight.finish(0, 50);
   // Group 1 is now the first not done; group 2 must wait for it.
   auto last = std::async(std::launch::async, [&] { in_flight.start(2, 50); });
