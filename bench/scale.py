@@ -255,7 +255,8 @@ def write(path, rows, ten):
     with open(path, "w") as f:
         f.write("## Scale\n\nWritten by `bench/scale.py`. Each tree is generated straight into "
                 "an ext4 image made for it (loop device, direct I/O, `noatime`) and measured "
-                "warm, after one pass of the floor. The report goes to `/dev/null`.\n")
+                "warm, after one pass of the floor (of fyldra -q on the ten million files). The "
+                "report goes to `/dev/null`.\n")
         for heading in (SERIES_HEADING, TEN_HEADING):
             if heading in kept:
                 f.write("\n" + kept[heading])
