@@ -572,7 +572,7 @@ class Image:
         subprocess.run(["mount", "-o", "noatime", self.device, self.mount], check=True)
         self.mounted = True
 
-    def remount_cold(self):
+    def detach(self):
         # A tool killed at its timeout may still hold the mount for a moment.
         for _ in range(50):
             if subprocess.run(["umount", self.mount]).returncode == 0:
@@ -581,6 +581,9 @@ class Image:
         else:
             subprocess.run(["umount", self.mount], check=True)
         self.mounted = False
+
+    def remount_cold(self):
+        self.detach()
         subprocess.run(["sync"], check=True)
         with open("/proc/sys/vm/drop_caches", "w") as f:
             f.write("3\n")

@@ -133,14 +133,7 @@ def side_by_side(build, names, mode, target, scratch):
 
 def copy_image(image, path, mount):
     """A copy of `image`'s tree for a real run, in an image of its own."""
-    # A tool killed at its timeout may still hold the mount for a moment.
-    for _ in range(100):
-        if subprocess.run(["umount", image.mount]).returncode == 0:
-            break
-        time.sleep(0.5)
-    else:
-        subprocess.run(["umount", image.mount], check=True)
-    image.mounted = False
+    image.detach()
     subprocess.run(["cp", "--sparse=always", image.path, path], check=True)
     image.attach()
     device = subprocess.run(["losetup", "--find", "--show", "--direct-io=on", path],
