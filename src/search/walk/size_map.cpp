@@ -5,7 +5,10 @@
 #include <array>
 #include <bit>
 #include <memory>
+#include <optional>
 #include <utility>
+
+#include "search/walk/size_index.hpp"
 
 namespace fyldra::search::walk {
 
@@ -52,22 +55,75 @@ void sort_by_size(std::vector<SizedFile>& files) {
   }
 }
 
-}  // namespace
-
-SizeMap size_map(CollectedFiles& collected) {
-  std::vector<SizedFile> files(collected.files.size());
-  {
-    const Chunked<FileRecord> found = std::move(collected.files);
-    const std::vector<std::uint32_t> discovered =
-        std::move(collected.discovered);
-    collected.files = {};
-    collected.discovered = {};
-    // `discovered` orders every file found: each place is taken once.
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      files[discovered[i]] =
-          SizedFile{found[i].size(), found[i].node(), discovered[i]};
+// Puts `files` in discovery order, `places` giving each its place there:
+// in place, a cycle of the permutation at a time, so that the files are
+// never held twice over.
+void put_in_discovery_order(Chunked<FileRecord>& files,
+                            std::vector<std::uint32_t>& places) {
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    while (places[i] != i) {
+      const std::uint32_t to = places[i];
+      std::swap(files[i], files[to]);
+      std::swap(places[i], places[to]);
     }
   }
+}
+
+// Sizes are numbered while they are at most one for this many files (and
+// a few thousand whatever the files): beyond, numbering them would take
+// more memory than sorting the files.
+constexpr std::size_t k_files_a_numbered_size = 4;
+constexpr std::size_t k_sizes_numbered_anyway = 4096;
+
+// The size groups of `files`, in discovery order, from their sizes
+// numbered in the order first met: that is the groups' order, and a pass
+// in that order puts each group's members in it too. None where the files
+// have too many sizes.
+std::optional<SizeMap> groups_by_number(const Chunked<FileRecord>& files) {
+  SizeIndex index(files.size() / k_files_a_numbered_size +
+                  k_sizes_numbered_anyway);
+  std::vector<std::uint32_t> counts;  // by size number
+  for (std::size_t place = 0; place < files.size(); ++place) {
+    const std::optional<std::uint32_t> number =
+        index.number(files[place].size());
+    if (!number) {
+      return std::nullopt;
+    }
+    if (*number == counts.size()) {
+      counts.push_back(0);
+    }
+    ++counts[*number];
+  }
+  constexpr std::uint32_t k_alone = UINT32_MAX;
+  std::vector<std::uint32_t> group_of(counts.size(), k_alone);
+  SizeMap groups;
+  for (std::size_t number = 0; number < counts.size(); ++number) {
+    if (counts[number] >= 2) {
+      group_of[number] = static_cast<std::uint32_t>(groups.size());
+      groups.emplace_back().members.reserve(counts[number]);
+    }
+  }
+  counts = {};
+  for (std::size_t place = 0; place < files.size(); ++place) {
+    const std::uint32_t group = group_of[index.find(files[place].size())];
+    if (group != k_alone) {
+      groups[group].size = files[place].size();
+      groups[group].members.push_back(files[place].node());
+    }
+  }
+  return groups;
+}
+
+// The size groups of `found`, in discovery order, by sorting the files by
+// size: for files many of whose sizes are their own. `found` is let go
+// before the sort, which holds the files twice.
+SizeMap groups_by_sorting(Chunked<FileRecord> found) {
+  std::vector<SizedFile> files(found.size());
+  for (std::size_t place = 0; place < found.size(); ++place) {
+    files[place] = SizedFile{found[place].size(), found[place].node(),
+                             static_cast<std::uint32_t>(place)};
+  }
+  found = {};
   // Sorted by size, each group keeps discovery order, and its first
   // member's place orders the groups.
   sort_by_size(files);
@@ -105,6 +161,22 @@ SizeMap size_map(CollectedFiles& collected) {
     ordered.push_back(std::move(groups[g]));
   }
   return ordered;
+}
+
+}  // namespace
+
+SizeMap size_map(CollectedFiles& collected) {
+  Chunked<FileRecord> files = std::move(collected.files);
+  {
+    std::vector<std::uint32_t> places = std::move(collected.discovered);
+    collected.files = {};
+    collected.discovered = {};
+    put_in_discovery_order(files, places);
+  }
+  if (std::optional<SizeMap> groups = groups_by_number(files)) {
+    return std::move(*groups);
+  }
+  return groups_by_sorting(std::move(files));
 }
 
 }  // namespace fyldra::search::walk

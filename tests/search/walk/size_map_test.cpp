@@ -9,12 +9,15 @@
 #include <numeric>
 #include <random>
 
+#include "search/walk/size_index.hpp"
+
 namespace fyldra::search::walk {
 namespace {
 
-TEST(SizeMap, GroupsFollowDiscoveryOrderForSizesOfEveryWidth) {
-  // Sizes on both sides of each digit a sort by bits might use, and far
-  // beyond 32 bits (sparse files have such sizes).
+// Checks the size map of `files` files, one in `own_every` of a size of
+// its own and the others of sizes on both sides of each digit a sort by
+// bits might use, and far beyond 32 bits (sparse files have such sizes).
+void check_discovery_order(std::size_t k_files, std::size_t own_every) {
   const std::uint64_t sizes[] = {0,
                                  1,
                                  255,
@@ -34,11 +37,10 @@ TEST(SizeMap, GroupsFollowDiscoveryOrderForSizesOfEveryWidth) {
   std::mt19937_64 random(7);
   CollectedFiles collected;
   std::vector<std::uint64_t> size_at;  // by discovery place
-  constexpr std::size_t k_files = 3000;
   for (std::size_t i = 0; i < k_files; ++i) {
     // Some sizes are had by one file only: they form no group.
     const std::uint64_t size =
-        i % 97 == 0 ? 1000 + i : sizes[random() % std::size(sizes)];
+        i % own_every == 0 ? 1000 + i : sizes[random() % std::size(sizes)];
     collected.files.push_back(FileRecord{size, static_cast<NodeId>(i)});
   }
   // The walk records files in any order; `discovered` gives each its place.
@@ -77,6 +79,35 @@ TEST(SizeMap, GroupsFollowDiscoveryOrderForSizesOfEveryWidth) {
     EXPECT_EQ(groups[g].members, expected[g].members) << groups[g].size;
   }
   EXPECT_EQ(collected.files.size(), 0U);
+}
+
+TEST(SizeMap, GroupsFollowDiscoveryOrderForSizesOfEveryWidth) {
+  // Few sizes are numbered; where most files have sizes of their own, the
+  // files are sorted instead.
+  check_discovery_order(3000, 97);
+  check_discovery_order(20000, 1);
+  check_discovery_order(20000, 2);
+}
+
+TEST(SizeIndex, NumbersSizesInTheOrderFirstMetUpToItsMost) {
+  SizeIndex index(300);
+  std::vector<std::uint64_t> sizes;
+  for (std::uint64_t k = 0; k < 300; ++k) {
+    // Steps of a page, and 0, as sizes are.
+    sizes.push_back(k % 2 == 0 ? k * 4096 : UINT64_MAX - k);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      EXPECT_EQ(index.number(sizes[k]), k);
+    }
+  }
+  for (std::size_t k = 0; k < sizes.size(); ++k) {
+    EXPECT_EQ(index.find(sizes[k]), k);
+  }
+  // Full: a new size has no number, and the known ones keep theirs.
+  EXPECT_EQ(index.number(1), std::nullopt);
+  EXPECT_EQ(index.number(sizes[7]), 7U);
+  EXPECT_EQ(index.count(), 300U);
 }
 
 }  // namespace
