@@ -237,6 +237,14 @@ GUARDS = [
      "if (m_busy + 1 < m_threads + m_parked) {",
      "if (false) {",
      ["TaskRunner.AParkedTaskLendsItsPlaceToNestedCalls"]),
+    ("the sizes numbered at most", "src/search/walk/size_index.cpp",
+     "if (m_count == m_most) {",
+     "if (false) {",
+     ["SizeIndex.NumbersSizesInTheOrderFirstMetUpToItsMost"]),
+    ("large blocks unmapped when freed", "src/sys/free_memory.cpp",
+     "(void)::mallopt(M_MMAP_THRESHOLD, k_large_block);",
+     "(void)k_large_block;",
+     ["MapLargeBlocks.ALargeBlockFreedLeavesTheNextOneMappedToo"]),
 ]
 
 

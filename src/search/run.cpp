@@ -10,6 +10,7 @@
 #include "search/resource_plan.hpp"
 #include "search/walk/size_map.hpp"
 #include "search/walk/walk.hpp"
+#include "sys/free_memory.hpp"
 #include "sys/limits.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/signals.hpp"
@@ -48,6 +49,9 @@ void run(const std::vector<std::string>& targets, const RunSettings& settings) {
   // period, milliseconds). Large enough for any number of groups.
   sys::reserve_descriptor_table(
       std::max(walk_plan.descriptors, current_plan(1).descriptors));
+  // The walk's records and each size group's are large blocks, freed on
+  // every thread.
+  sys::map_large_blocks();
   sys::set_task_threads(walk_plan.threads);
   walk::CollectedFiles collected =
       walk::walk_targets(targets, settings, walk_plan);

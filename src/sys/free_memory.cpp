@@ -10,4 +10,11 @@ void return_free_memory() {
   (void)::malloc_trim(0);
 }
 
+void map_large_blocks() {
+  // A fixed threshold turns the raising off. Failing, it stays as it was:
+  // only memory is at stake.
+  constexpr int k_large_block = 256 * 1024;
+  (void)::mallopt(M_MMAP_THRESHOLD, k_large_block);
+}
+
 }  // namespace fyldra::sys

@@ -3,16 +3,19 @@
 // remembers its first failure, descriptors counted by their owners.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "sys/extended_attributes.hpp"
 #include "sys/fd.hpp"
+#include "sys/free_memory.hpp"
 #include "sys/open_no_symlinks.hpp"
 #include "sys/out_stream.hpp"
 #include "temp_tree.hpp"
@@ -169,6 +172,27 @@ TEST(OwnedDescriptors, CountsWhatFdsOwnThroughMovesAndReleases) {
   }
   EXPECT_EQ(owned.now(), before);
   EXPECT_EQ(owned.peak(), before + 2);
+}
+
+TEST(MapLargeBlocks, ALargeBlockFreedLeavesTheNextOneMappedToo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator maps blocks its own way";
+#endif
+  map_large_blocks();
+  // By default, freeing a mapped block of 1 MiB would have the next one
+  // come from the heap, to stay there once freed.
+  constexpr std::size_t k_block = 1 << 20;
+  const auto mapped = [] { return ::mallinfo2().hblks; };
+  const std::size_t before = mapped();
+  void* first = std::malloc(k_block);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(mapped(), before + 1);
+  std::free(first);
+  EXPECT_EQ(mapped(), before);
+  void* second = std::malloc(k_block);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(mapped(), before + 1);
+  std::free(second);
 }
 
 }  // namespace
