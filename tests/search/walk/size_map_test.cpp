@@ -17,7 +17,7 @@ namespace {
 // Checks the size map of `files` files, one in `own_every` of a size of
 // its own and the others of sizes on both sides of each digit a sort by
 // bits might use, and far beyond 32 bits (sparse files have such sizes).
-void check_discovery_order(std::size_t k_files, std::size_t own_every) {
+void check_discovery_order(std::size_t files, std::size_t own_every) {
   const std::uint64_t sizes[] = {0,
                                  1,
                                  255,
@@ -37,20 +37,20 @@ void check_discovery_order(std::size_t k_files, std::size_t own_every) {
   std::mt19937_64 random(7);
   CollectedFiles collected;
   std::vector<std::uint64_t> size_at;  // by discovery place
-  for (std::size_t i = 0; i < k_files; ++i) {
+  for (std::size_t i = 0; i < files; ++i) {
     // Some sizes are had by one file only: they form no group.
     const std::uint64_t size =
         i % own_every == 0 ? 1000 + i : sizes[random() % std::size(sizes)];
     collected.files.push_back(FileRecord{size, static_cast<NodeId>(i)});
   }
   // The walk records files in any order; `discovered` gives each its place.
-  collected.discovered.resize(k_files);
+  collected.discovered.resize(files);
   std::iota(collected.discovered.begin(), collected.discovered.end(), 0U);
   std::shuffle(collected.discovered.begin(), collected.discovered.end(),
                random);
-  std::vector<NodeId> node_at(k_files);
-  size_at.resize(k_files);
-  for (std::size_t i = 0; i < k_files; ++i) {
+  std::vector<NodeId> node_at(files);
+  size_at.resize(files);
+  for (std::size_t i = 0; i < files; ++i) {
     node_at[collected.discovered[i]] = static_cast<NodeId>(i);
     size_at[collected.discovered[i]] = collected.files[i].size();
   }
@@ -58,7 +58,7 @@ void check_discovery_order(std::size_t k_files, std::size_t own_every) {
   // Expected: by the first member's place, each group's members by place.
   std::map<std::uint64_t, std::vector<NodeId>> by_size;
   std::vector<std::uint64_t> first_seen;
-  for (std::size_t place = 0; place < k_files; ++place) {
+  for (std::size_t place = 0; place < files; ++place) {
     std::vector<NodeId>& members = by_size[size_at[place]];
     if (members.empty()) {
       first_seen.push_back(size_at[place]);
