@@ -194,6 +194,10 @@ GUARDS = [
      "std::min(cores, available / 2 / k_task_descriptors), 1, k_max_threads);",
      "std::min(cores, available / 2 / k_task_descriptors), 1, SIZE_MAX);",
      ["ResourcePlan.BudgetsFitTheLimit"]),
+    ("few threads open and close", "src/search/resource_plan.cpp",
+     "plan.opening_threads = std::min(plan.threads, k_opening_threads);",
+     "plan.opening_threads = plan.threads;",
+     ["ResourcePlan.BudgetsFitTheLimit"]),
     # Reaching files.
     ("opens never block", "src/search/file_access.cpp",
      "constexpr int k_read_flags = O_RDONLY | O_NONBLOCK | O_NOATIME;",

@@ -27,6 +27,7 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   // of what there is goes to them.
   plan.threads = std::clamp<std::size_t>(
       std::min(cores, available / 2 / k_task_descriptors), 1, k_max_threads);
+  plan.opening_threads = std::min(plan.threads, k_opening_threads);
   const std::size_t walk_threads =
       plan.threads > 1 ? plan.threads * k_walk_thread_descriptors : 1;
   plan.walk_dirs = std::clamp<std::size_t>(

@@ -16,6 +16,7 @@ namespace fyldra::search {
 // most `threads` tasks at once.
 struct ResourcePlan {
   std::size_t threads = 1;           // tasks running at once, the caller's too
+  std::size_t opening_threads = 1;   // of them, those that open and close
   std::size_t walk_dirs = 1;         // directories the walk keeps open
   std::size_t group_workers = 1;     // size groups linked at once
   std::size_t worker_dirs = 2;       // directories each group caches

@@ -13,6 +13,13 @@ namespace fyldra::search {
 // cores: more would each hold a task's descriptors and memory, for little
 // gain on the disks and page cache they share.
 inline constexpr std::size_t k_max_threads = 64;
+// Of them, tasks that open and close files at once where little else is
+// done between (files closed, or opened for a read from the page cache):
+// every open and close takes the one lock of the process's descriptor
+// table, and beyond a few threads more only queue for it, each waiting
+// longer the more wait. 75,000 files of 15 bytes, beyond the files kept
+// open, were read in 0.28 s on 15 threads, 0.21 s on 6 and 0.23 s on 4.
+inline constexpr std::size_t k_opening_threads = 6;
 
 // Task sizes. Handing a task to another thread costs about a microsecond,
 // starting one a few hundred: a task must cost well more than that, and a

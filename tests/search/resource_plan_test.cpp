@@ -43,6 +43,8 @@ TEST(ResourcePlan, BudgetsFitTheLimit) {
       EXPECT_LE(plan.threads, cores);
       EXPECT_LE(plan.threads, k_max_threads) << "however many cores";
       EXPECT_LE(plan.group_workers, plan.threads);
+      EXPECT_EQ(plan.opening_threads, std::min(plan.threads, k_opening_threads))
+          << "the descriptor table's lock allows few";
     }
   }
 }

@@ -42,10 +42,12 @@ const DataMap k_all_data = {sys::ByteRange{0, UINT64_MAX}};
 }  // namespace
 
 CandidateFiles::CandidateFiles(std::vector<ContentCandidate> candidates,
-                               std::vector<sys::Fd> files, std::size_t max_open)
+                               std::vector<sys::Fd> files, std::size_t max_open,
+                               std::size_t opening_threads)
     : m_candidates(std::move(candidates)),
       m_files(std::move(files)),
-      m_max_open(std::max<std::size_t>(max_open, 1)) {
+      m_max_open(std::max<std::size_t>(max_open, 1)),
+      m_opening_threads(std::max<std::size_t>(opening_threads, 1)) {
   m_files.resize(m_candidates.size());
   m_maps.resize(m_candidates.size());
   m_mapped.resize(m_candidates.size());
@@ -105,8 +107,8 @@ PinnedFiles CandidateFiles::pin_open() {
 
 void CandidateFiles::close_all(std::size_t threads,
                                const std::function<bool(std::size_t)>& keep) {
-  for_each_counted(m_files.size(), k_closes_a_task, threads,
-                   [&](std::size_t i) {
+  for_each_counted(m_files.size(), k_closes_a_task,
+                   std::min(threads, m_opening_threads), [&](std::size_t i) {
                      if (!keep || !keep(i)) {
                        close(i);
                      }

@@ -23,9 +23,11 @@ namespace fyldra::search::engine {
 // files. Owns the descriptors until they are closed or pinned.
 class CandidateFiles {
  public:
-  // Takes over `candidates` and `files`, one per candidate, open or not.
+  // Takes over `candidates` and `files`, one per candidate, open or not;
+  // up to `opening_threads` threads open and close them at once.
   CandidateFiles(std::vector<ContentCandidate> candidates,
-                 std::vector<sys::Fd> files, std::size_t max_open);
+                 std::vector<sys::Fd> files, std::size_t max_open,
+                 std::size_t opening_threads = 1);
 
   // Opens candidate `index` unless it is open; false when it cannot be read
   // as the file its identity describes. Out of descriptors, it gives back
@@ -33,8 +35,8 @@ class CandidateFiles {
   bool ensure_open(std::size_t index);
   void close(std::size_t index);
   // Closes every file but those for which `keep` is true (none when it is
-  // empty), on up to `threads` threads: a close costs about as much as an
-  // open.
+  // empty), on up to `threads` threads, and no more than may open and
+  // close at once: a close costs about as much as an open.
   void close_all(std::size_t threads,
                  const std::function<bool(std::size_t)>& keep = {});
   // Opens every one of `members` where that keeps within the budget, for
@@ -71,6 +73,8 @@ class CandidateFiles {
   }
   std::size_t count() const { return m_files.size(); }
   std::size_t max_open() const { return m_max_open; }
+  // Threads that may open and close these files at once.
+  std::size_t opening_threads() const { return m_opening_threads; }
 
   // Calls `use` with a descriptor of candidate `index` open for reading:
   // the one kept open, or else one opened for the call alone and closed
@@ -97,6 +101,7 @@ class CandidateFiles {
   std::vector<char> m_mapped;  // asked already
   std::atomic<std::size_t> m_open{0};
   std::size_t m_max_open = 1;
+  std::size_t m_opening_threads = 1;
 };
 
 }  // namespace fyldra::search::engine

@@ -228,7 +228,11 @@ std::vector<std::vector<std::size_t>> split_ends(
   EndHashes ends(set, layout, files, keep, cold,
                  !all_open && layout.middle() == 0 ? &whole : nullptr);
   const std::size_t reads = (set.size() + k_files_a_task - 1) / k_files_a_task;
-  run_tasks_counted(reads, threads, [&](std::size_t task) {
+  // Files opened for one visit each, from the page cache, cost little more
+  // than their open and close; from the disk, every thread waits on it.
+  const std::size_t width =
+      all_open || cold ? threads : std::min(threads, files.opening_threads());
+  run_tasks_counted(reads, width, [&](std::size_t task) {
     ends.read(task * k_files_a_task,
               std::min(set.size(), (task + 1) * k_files_a_task));
   });

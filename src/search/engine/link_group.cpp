@@ -48,7 +48,7 @@ void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
   }
   group.pinned = files.pin_open();
   play_rounds(group, families, settings, dirs, plan, out);
-  group.pinned.close(plan.threads);
+  group.pinned.close(plan.opening_threads);
 }
 
 }  // namespace fyldra::search::engine

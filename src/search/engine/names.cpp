@@ -347,7 +347,7 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
                      }
                    });
   return CandidateFiles(std::move(candidates), std::move(files),
-                        plan.worker_files);
+                        plan.worker_files, plan.opening_threads);
 }
 
 }  // namespace fyldra::search::engine
