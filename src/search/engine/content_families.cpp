@@ -110,10 +110,14 @@ class FoundFamilies {
       // On every thread; beyond the budget each task opens its files one
       // at a time for itself. With no files to keep open, each is closed
       // as soon as it is read: a pass of its own costs the threads' waking
-      // once more.
+      // once more. Where files are opened or closed, their opens and
+      // closes are most of the work.
       const bool keep_none = m_pins == 0;
+      const std::size_t width =
+          all_open && !keep_none ? threads
+                                 : std::min(threads, m_files.opening_threads());
       for_each_counted(
-          members.size(), k_files_a_task, threads, [&](std::size_t k) {
+          members.size(), k_files_a_task, width, [&](std::size_t k) {
             readings.joins[place[k]] = static_cast<char>(m_files.with_file(
                 members[k], [&](int fd) { return read(k, fd); }));
             if (keep_none) {

@@ -153,7 +153,12 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
     }
     return opened;
   }
-  run_tasks_counted(starts.size() - 1, plan.threads, [&](std::size_t t) {
+  // Where every name is opened, the opens are most of the work; names
+  // beyond the files kept open only have their status taken, which takes
+  // no lock.
+  const std::size_t width =
+      names.size() <= plan.worker_files ? plan.opening_threads : plan.threads;
+  run_tasks_counted(starts.size() - 1, width, [&](std::size_t t) {
     for (std::size_t p = starts[t]; p < starts[t + 1]; ++p) {
       open_piece(p, nullptr);
     }
