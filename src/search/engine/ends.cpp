@@ -2,16 +2,13 @@
 // is large.
 #include "search/engine/ends.hpp"
 
-#include <fcntl.h>
-#include <sys/uio.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "search/engine/block_hash.hpp"
 #include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
+#include "sys/page_cache.hpp"
 
 namespace fyldra::search::engine {
 
@@ -40,13 +37,8 @@ void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
 // first that may not wait finds nothing.
 bool ends_are_cold(const std::vector<std::size_t>& set, const Layout& layout,
                    CandidateFiles& files) {
-  if (layout.size == 0 || !files.ensure_open(set.front())) {
-    return false;
-  }
-  char byte = 0;
-  iovec probe{&byte, 1};
-  return ::preadv2(files.fd(set.front()), &probe, 1, 0, RWF_NOWAIT) < 0 &&
-         errno == EAGAIN;
+  return layout.size != 0 && files.ensure_open(set.front()) &&
+         sys::must_wait_for(files.fd(set.front()), 0);
 }
 
 // Asks for the ends of the open files among set[begin, end) at once, so
@@ -62,12 +54,9 @@ void hint_ends(const std::vector<std::size_t>& set, std::size_t begin,
     if (fd < 0) {
       continue;
     }
-    (void)::posix_fadvise(fd, 0, static_cast<off_t>(layout.head_end),
-                          POSIX_FADV_WILLNEED);
+    sys::read_ahead(fd, 0, layout.head_end);
     if (layout.tail_from > layout.head_end) {
-      (void)::posix_fadvise(fd, static_cast<off_t>(layout.tail_from),
-                            static_cast<off_t>(layout.size - layout.tail_from),
-                            POSIX_FADV_WILLNEED);
+      sys::read_ahead(fd, layout.tail_from, layout.size - layout.tail_from);
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
+#include "sys/page_cache.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -107,6 +108,25 @@ void join_stretches(const std::vector<std::vector<std::size_t>>& tied,
   }
 }
 
+// Where the task's first stretch is not in memory, asks for all of its
+// stretches at once, so that the disk serves the members' reads together
+// rather than a block of one after a block of another.
+void read_task_ahead(const std::vector<Stretch>& stretches, std::size_t begin,
+                     std::size_t end,
+                     const std::vector<std::vector<std::size_t>>& tied,
+                     const CandidateFiles& files) {
+  const Stretch& first = stretches[begin];
+  if (!sys::must_wait_for(files.fd(tied[first.set].front()), first.from)) {
+    return;
+  }
+  for (std::size_t t = begin; t < end; ++t) {
+    for (const std::size_t member : tied[stretches[t].set]) {
+      sys::read_ahead(files.fd(member), stretches[t].from,
+                      stretches[t].to - stretches[t].from);
+    }
+  }
+}
+
 // Opens every file of `tied` for reading from several threads, within the
 // budget; false when they cannot all be open.
 bool open_all(const std::vector<std::vector<std::size_t>>& tied,
@@ -169,6 +189,7 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
     thread_local BlockSplitter own(nullptr);
     own.set_read(files.open_reader());
     own.set_next_data(files.next_data_finder());
+    read_task_ahead(stretches, starts[task], starts[task + 1], tied, files);
     for (std::size_t t = starts[task]; t < starts[task + 1]; ++t) {
       compare_stretch(stretches[t], tied, slot, own, apart);
     }
