@@ -77,8 +77,11 @@ inline constexpr std::size_t k_end_block = 4096;
 inline constexpr std::size_t k_middle_block = std::size_t{32} * 1024;
 // A middle is cut into stretches of at least this many bytes for tasks,
 // a multiple of the middle block, so that a stretch costs more than its
-// hand-off.
-inline constexpr std::uint64_t k_min_stretch = std::uint64_t{1} << 20;
+// hand-off. A stretch is read in every member of its set, so a large set's
+// stretches make tasks of many times this: 20 files of 16 MiB read cold
+// took 0.067 s in stretches of 1 MiB (16 tasks of 20 MiB on 15 threads),
+// 0.062 s in stretches of 256 KiB.
+inline constexpr std::uint64_t k_min_stretch = std::uint64_t{256} << 10;
 // A middle of this length or more is worth a hint for read-ahead.
 inline constexpr std::uint64_t k_sequential_from = std::uint64_t{1} << 20;
 // Copies of distinct blocks one splitter keeps; beyond it a block is read
