@@ -820,6 +820,9 @@ def write_results(path, args, results, notes, elapsed, files_in):
             missing = sorted(set(files_in) - ran[tool])
             if missing:
                 f.write("%s did not run on: %s.\n\n" % (tool, ", ".join(missing)))
+        for tool in PEERS:
+            if tool not in ran:
+                f.write("%s did not run on any workload.\n\n" % tool)
         f.write("## Summary\n\n")
         f.write("| workload | run | cache | fyldra s | fastest peer s | x peer | floor s | x floor "
                 "| parallel floor s | x parallel floor | fyldra MiB | leanest peer MiB |\n")
