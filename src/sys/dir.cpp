@@ -1,4 +1,4 @@
-// Directory listings read whole, straight from the kernel.
+// Directory listings, a piece at a time, straight from the kernel.
 #include "sys/dir.hpp"
 
 #include <dirent.h>
@@ -25,36 +25,30 @@ struct LinuxDirent64 {
 
 }  // namespace
 
-std::vector<DirEntry> read_dir_entries(int fd) {
-  std::vector<DirEntry> entries;
+bool read_dir_piece(int fd, std::vector<DirEntry>& entries) {
   // Large enough that a typical directory needs one or two calls.
   alignas(8) static thread_local std::array<char, std::size_t{64} * 1024>
       buffer;
-  for (;;) {
-    const long got =
-        ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) {
+  long got = 0;
+  do {
+    got = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    return false;
+  }
+  for (long offset = 0; offset < got;) {
+    LinuxDirent64 record{};
+    std::memcpy(&record, buffer.data() + offset,
+                offsetof(LinuxDirent64, d_name));
+    const char* name = buffer.data() + offset + offsetof(LinuxDirent64, d_name);
+    offset += record.d_reclen;
+    if (name[0] == '.' &&
+        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
       continue;
     }
-    if (got <= 0) {
-      break;
-    }
-    for (long offset = 0; offset < got;) {
-      LinuxDirent64 record{};
-      std::memcpy(&record, buffer.data() + offset,
-                  offsetof(LinuxDirent64, d_name));
-      const char* name =
-          buffer.data() + offset + offsetof(LinuxDirent64, d_name);
-      offset += record.d_reclen;
-      if (name[0] == '.' &&
-          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-        continue;
-      }
-      entries.push_back(
-          DirEntry{std::string(name), record.d_type, record.d_ino});
-    }
+    entries.push_back(DirEntry{std::string(name), record.d_type, record.d_ino});
   }
-  return entries;
+  return true;
 }
 
 }  // namespace fyldra::sys

@@ -1,4 +1,4 @@
-// Directory listings read whole, straight from the kernel.
+// Directory listings, a piece at a time, straight from the kernel.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,10 @@ struct DirEntry {
   std::uint64_t ino = 0;
 };
 
-// Reads the whole listing of the open directory `fd`, in the order the
-// kernel yields it, without "." and "..". A read error ends the listing:
-// the entries read before it are kept.
-std::vector<DirEntry> read_dir_entries(int fd);
+// Appends to `entries` the next piece of the listing of the open
+// directory `fd` (what one read from the kernel yields), in the order the
+// kernel yields it, without "." and "..": false, with nothing appended,
+// at the end of the listing or on a read error, which ends the listing.
+bool read_dir_piece(int fd, std::vector<DirEntry>& entries);
 
 }  // namespace fyldra::sys

@@ -29,4 +29,17 @@ std::vector<Kept> kept_entries(int dir,
                                const std::vector<sys::DirEntry>& entries,
                                std::uint64_t min_size, std::size_t threads);
 
+// A listing and its entries worth keeping.
+struct Listing {
+  std::vector<sys::DirEntry> entries;
+  std::vector<Kept> kept;  // as kept_entries finds them
+};
+
+// Reads the listing of the open directory `dir` and finds its entries
+// worth keeping, as kept_entries does. A listing of more than one read
+// from the kernel is asked for its entries' status a piece at a time on
+// other threads while the rest of it is read: a wide directory's listing
+// takes about as long as its queries.
+Listing list_kept_entries(int dir, std::uint64_t min_size, std::size_t threads);
+
 }  // namespace fyldra::search::walk

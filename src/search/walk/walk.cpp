@@ -295,9 +295,10 @@ std::optional<DirTask> Walk::list_one(DirTask task) {
        std::pair(status.st_dev, status.st_ino) != *task.target)) {
     return std::nullopt;
   }
-  const std::vector<sys::DirEntry> entries = sys::read_dir_entries(fd.get());
-  const std::vector<Kept> kept =
-      kept_entries(fd.get(), entries, m_settings.min_size, m_plan.threads);
+  const Listing listing =
+      list_kept_entries(fd.get(), m_settings.min_size, m_plan.threads);
+  const std::vector<sys::DirEntry>& entries = listing.entries;
+  const std::vector<Kept>& kept = listing.kept;
   const bool has_subdirs =
       std::any_of(kept.begin(), kept.end(),
                   [](const Kept& k) { return k.kind == EntryKind::dir; });

@@ -70,6 +70,20 @@ TEST(Walk, ManyThreadsFindWhatOneFindsInItsOrder) {
     tree.file(dirs[random() % dirs.size()] + "/f" + std::to_string(f),
               std::string(random() % 4, 'x'));  // some below the minimum
   }
+  // A directory too wide for one read of its listing, with directories
+  // and a link among its files: its queries are asked a piece at a time.
+  tree.dir("t/wide");
+  for (int f = 0; f < 8000; ++f) {
+    const std::string name = "t/wide/w" + std::to_string(f);
+    if (f % 997 == 0) {
+      tree.dir(name);
+      tree.file(name + "/inside", "a file below");
+    } else if (f % 1009 == 0) {
+      tree.symlink(tree.path("t/d0"), name);
+    } else {
+      tree.file(name, std::string(f % 4, 'w'));
+    }
+  }
   tree.symlink(tree.path("t/d0"), "t/link");
   tree.file("lone", "a target file");
   // Targets: the tree, a file, a subdirectory again, the tree again.
