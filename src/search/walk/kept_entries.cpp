@@ -165,8 +165,8 @@ Listing list_in_pieces(int dir, std::vector<sys::DirEntry> first,
   return listing;
 }
 
-}  // namespace
-
+// The entries of `entries`, listed from `dir`, worth keeping: read whole,
+// then asked.
 std::vector<Kept> kept_entries(int dir,
                                const std::vector<sys::DirEntry>& entries,
                                std::uint64_t min_size, std::size_t threads) {
@@ -185,6 +185,8 @@ std::vector<Kept> kept_entries(int dir,
   }
   return keep(entries, found, min_size);
 }
+
+}  // namespace
 
 Listing list_kept_entries(int dir, std::uint64_t min_size,
                           std::size_t threads) {

@@ -20,26 +20,21 @@ struct Kept {
   std::uint64_t size = 0;  // a file's
 };
 
-// The entries of `entries`, listed from the open directory `dir`, that
-// are directories or regular files of `min_size` bytes or more, in
-// listing order; every regular file, kept or not, is counted as seen in
-// the live counts. Entries whose type the listing does not tell are asked
-// for their status, on up to `threads` threads for a large listing.
-std::vector<Kept> kept_entries(int dir,
-                               const std::vector<sys::DirEntry>& entries,
-                               std::uint64_t min_size, std::size_t threads);
-
-// A listing and its entries worth keeping.
+// A listing, in the order the kernel yields it, and its entries worth
+// keeping.
 struct Listing {
   std::vector<sys::DirEntry> entries;
-  std::vector<Kept> kept;  // as kept_entries finds them
+  std::vector<Kept> kept;
 };
 
-// Reads the listing of the open directory `dir` and finds its entries
-// worth keeping, as kept_entries does. A listing of more than one read
-// from the kernel is asked for its entries' status a piece at a time on
-// other threads while the rest of it is read: a wide directory's listing
-// takes about as long as its queries.
+// Reads the listing of the open directory `dir` and keeps its directories
+// and its regular files of `min_size` bytes or more, in listing order;
+// every regular file, kept or not, is counted as seen in the live counts.
+// Entries whose type the listing does not tell are asked for their status,
+// on up to `threads` threads for a large listing. A listing of more than
+// one read from the kernel is asked a piece at a time on other threads
+// while the rest of it is read: a wide directory's listing takes about as
+// long as its queries.
 Listing list_kept_entries(int dir, std::uint64_t min_size, std::size_t threads);
 
 }  // namespace fyldra::search::walk
