@@ -2,8 +2,12 @@
 // the process and one queue of tasks that every parallel step shares.
 #include "sys/task_runner.hpp"
 
+#include <linux/close_range.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,6 +23,12 @@ namespace {
 // The tasks run no deep recursion; a small stack leaves address space for
 // memory when a limit is set on it.
 constexpr std::size_t k_stack_size = std::size_t{1} << 20;
+
+// Set on a thread whose descriptors are its own: its tasks never leave it.
+thread_local bool t_own_table = false;
+// Within a call of run_growing_tasks run on such a thread: how many tasks
+// it has.
+thread_local std::size_t* t_inline_count = nullptr;
 
 // One call of run_tasks. Its fields are guarded by the runner's mutex.
 struct Job {
@@ -303,6 +313,130 @@ Runner& runner() {
   return *g_runner;
 }
 
+// Threads with tables of descriptors of their own, each kept for the life
+// of the process and given one piece of work at a time.
+class OwnTables {
+ public:
+  void run(const std::function<void()>& work) {
+    Thread* thread = take();
+    if (thread == nullptr) {
+      work();
+      return;
+    }
+    std::exception_ptr failure;
+    {
+      std::unique_lock lock(thread->mutex);
+      thread->work = &work;
+      thread->wake.notify_one();
+      thread->wake.wait(lock, [&] { return thread->work == nullptr; });
+      failure = thread->failure;
+      thread->failure = nullptr;
+    }
+    give_back(thread);
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+
+ private:
+  struct Thread {
+    std::mutex mutex;
+    std::condition_variable wake;
+    const std::function<void()>* work = nullptr;
+    std::exception_ptr failure;
+    int ready = 0;  // 0 starting, 1 serving, -1 could not part its table
+  };
+
+  // An idle thread, or one started for the caller; none when none can be.
+  Thread* take() {
+    {
+      const std::lock_guard lock(m_mutex);
+      if (m_refused) {
+        return nullptr;
+      }
+      if (!m_idle.empty()) {
+        Thread* thread = m_idle.back();
+        m_idle.pop_back();
+        return thread;
+      }
+    }
+    auto* thread = new Thread;
+    if (!Runner::start_thread(serve_thread, thread)) {
+      delete thread;
+      return nullptr;
+    }
+    std::unique_lock lock(thread->mutex);
+    thread->wake.wait(lock, [&] { return thread->ready != 0; });
+    if (thread->ready < 0) {
+      lock.unlock();
+      delete thread;
+      const std::lock_guard pool(m_mutex);
+      m_refused = true;
+      return nullptr;
+    }
+    return thread;
+  }
+
+  void give_back(Thread* thread) {
+    const std::lock_guard lock(m_mutex);
+    m_idle.push_back(thread);
+  }
+
+  // Parts the thread's table from the process's and closes there every
+  // descriptor but the standard streams: those are the process's, to be
+  // closed by it, and their numbers must name nothing here.
+  static bool part_table() {
+    return ::unshare(CLONE_FILES) == 0 &&
+           ::syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
+  }
+
+  static void* serve_thread(void* argument) {
+    auto* thread = static_cast<Thread*>(argument);
+    const bool parted = part_table();
+    std::unique_lock lock(thread->mutex);
+    thread->ready = parted ? 1 : -1;
+    thread->wake.notify_one();
+    if (!parted) {
+      return nullptr;  // the taker deletes it
+    }
+    t_own_table = true;
+    for (;;) {
+      thread->wake.wait(lock, [&] { return thread->work != nullptr; });
+      try {
+        (*thread->work)();
+      } catch (...) {
+        thread->failure = std::current_exception();
+      }
+      thread->work = nullptr;
+      thread->wake.notify_one();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::vector<Thread*> m_idle;
+  bool m_refused = false;  // the system gives no thread a table of its own
+};
+
+OwnTables& own_tables() {
+  // Never destroyed: its threads wait on it until the process ends.
+  static auto* tables = new OwnTables;
+  return *tables;
+}
+
+// Restores the count of the enclosing inline growing call.
+class InlineCount {
+ public:
+  explicit InlineCount(std::size_t* count) : m_outer(t_inline_count) {
+    t_inline_count = count;
+  }
+  ~InlineCount() { t_inline_count = m_outer; }
+  InlineCount(const InlineCount&) = delete;
+  InlineCount& operator=(const InlineCount&) = delete;
+
+ private:
+  std::size_t* m_outer;
+};
+
 }  // namespace
 
 void set_task_threads(std::size_t threads) {
@@ -314,8 +448,9 @@ void run_tasks(std::size_t count, std::size_t width,
   if (count == 0) {
     return;
   }
-  // One task, or one thread: no hand-off at all.
-  if (count == 1 || width <= 1) {
+  // One task, or one thread: no hand-off at all. A thread with its own
+  // descriptors runs its tasks itself: another's table knows none of them.
+  if (count == 1 || width <= 1 || t_own_table) {
     for (std::size_t i = 0; i < count; ++i) {
       task(i);
     }
@@ -326,13 +461,35 @@ void run_tasks(std::size_t count, std::size_t width,
 
 void run_growing_tasks(std::size_t count, std::size_t width,
                        const std::function<void(std::size_t)>& task) {
-  if (count > 0) {
-    runner().run(count, width, task);
+  if (count == 0) {
+    return;
   }
+  if (t_own_table) {
+    std::size_t total = count;
+    const InlineCount inline_count(&total);
+    for (std::size_t i = 0; i < total; ++i) {
+      task(i);
+    }
+    return;
+  }
+  runner().run(count, width, task);
 }
 
 std::size_t add_tasks(std::size_t more) {
+  if (t_inline_count != nullptr) {
+    const std::size_t first = *t_inline_count;
+    *t_inline_count += more;
+    return first;
+  }
   return runner().add(more);
+}
+
+void run_with_own_descriptors(const std::function<void()>& work) {
+  if (t_own_table) {
+    work();
+    return;
+  }
+  own_tables().run(work);
 }
 
 TaskParked::TaskParked() {

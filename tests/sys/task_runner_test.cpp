@@ -2,10 +2,16 @@
 // calls and growing calls included, and a failure reaches the caller.
 #include "sys/task_runner.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -133,6 +139,82 @@ TEST(TaskRunner, AFailureDropsTheRestAndReachesTheCaller) {
   std::atomic<int> after{0};
   run_tasks(10, 4, [&](std::size_t) { ++after; });
   EXPECT_EQ(after, 10);
+  set_task_threads(1);
+}
+
+// The inode `fd` names in the calling thread's table, if any.
+std::optional<ino_t> inode_of(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    return std::nullopt;
+  }
+  return status.st_ino;
+}
+
+TEST(TaskRunner, OwnDescriptorsAreNoneOfTheProcesss) {
+  set_task_threads(8);
+  const int outside = ::open("/", O_PATH | O_CLOEXEC);
+  ASSERT_GE(outside, 0);
+  const std::optional<ino_t> root = inode_of(outside);
+  // A thread of the process's table looks up what the work opened, while
+  // the work holds it open.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int opened = -1;
+  std::optional<std::optional<ino_t>> seen_outside;
+  std::thread looker([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return opened >= 0; });
+    seen_outside = inode_of(opened);
+    changed.notify_all();
+  });
+  std::optional<ino_t> seen_inside_of_outside;
+  std::optional<ino_t> dev_null_inside;
+  std::vector<std::thread::id> ran_on;
+  std::thread::id work_thread;
+  run_with_own_descriptors([&] {
+    work_thread = std::this_thread::get_id();
+    seen_inside_of_outside = inode_of(outside);
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    dev_null_inside = inode_of(fd);
+    {
+      std::unique_lock lock(mutex);
+      opened = fd;
+      changed.notify_all();
+      changed.wait(lock, [&] { return seen_outside.has_value(); });
+    }
+    ::close(fd);
+    // Its tasks stay on its thread, those added as it goes too.
+    std::mutex ran_mutex;
+    run_tasks(64, 8, [&](std::size_t) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const std::lock_guard lock(ran_mutex);
+      ran_on.push_back(std::this_thread::get_id());
+    });
+    run_growing_tasks(1, 8, [&](std::size_t i) {
+      if (i < 63) {
+        add_tasks(1);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const std::lock_guard lock(ran_mutex);
+      ran_on.push_back(std::this_thread::get_id());
+    });
+  });
+  looker.join();
+  EXPECT_NE(work_thread, std::this_thread::get_id());
+  // What the caller had open is not open there, nor the other way round.
+  EXPECT_NE(seen_inside_of_outside, root);
+  ASSERT_TRUE(seen_outside.has_value());
+  EXPECT_NE(*seen_outside, dev_null_inside);
+  ASSERT_EQ(ran_on.size(), 128U);
+  for (const std::thread::id id : ran_on) {
+    EXPECT_EQ(id, work_thread);
+  }
+  EXPECT_THROW(
+      run_with_own_descriptors([] { throw std::runtime_error("work"); }),
+      std::runtime_error);
+  ::close(outside);
   set_task_threads(1);
 }
 
