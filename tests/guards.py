@@ -215,6 +215,10 @@ GUARDS = [
      "if (t_own_table) {\n    std::size_t total = count;",
      "if (false) {\n    std::size_t total = count;",
      ["TaskRunner.OwnDescriptorsAreNoneOfTheProcesss"]),
+    ("a child of fork has none of those threads", "src/sys/task_runner.cpp",
+     "[] { g_own_tables = new OwnTables; });",
+     "[] {});",
+     ["TaskRunner.OwnDescriptorsAreNoneOfTheProcesss"]),
     # Reaching files.
     ("opens never block", "src/search/file_access.cpp",
      "constexpr int k_read_flags = O_RDONLY | O_NONBLOCK | O_NOATIME;",

@@ -417,10 +417,18 @@ class OwnTables {
   bool m_refused = false;  // the system gives no thread a table of its own
 };
 
+// Never destroyed: its threads wait on it until the process ends.
+OwnTables* g_own_tables = nullptr;
+std::once_flag g_own_tables_made;
+
 OwnTables& own_tables() {
-  // Never destroyed: its threads wait on it until the process ends.
-  static auto* tables = new OwnTables;
-  return *tables;
+  std::call_once(g_own_tables_made, [] {
+    g_own_tables = new OwnTables;
+    // A child of fork has none of the threads: it starts with none.
+    (void)::pthread_atfork(nullptr, nullptr,
+                           [] { g_own_tables = new OwnTables; });
+  });
+  return *g_own_tables;
 }
 
 // Restores the count of the enclosing inline growing call.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -214,6 +215,19 @@ TEST(TaskRunner, OwnDescriptorsAreNoneOfTheProcesss) {
   EXPECT_THROW(
       run_with_own_descriptors([] { throw std::runtime_error("work"); }),
       std::runtime_error);
+  // A child of fork, which has none of those threads, gets threads of its
+  // own.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    bool ran = false;
+    run_with_own_descriptors([&] { ran = true; });
+    ::_exit(ran ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(outside);
   set_task_threads(1);
 }
