@@ -219,6 +219,10 @@ GUARDS = [
      "[] { g_own_tables = new OwnTables; });",
      "[] {});",
      ["TaskRunner.OwnDescriptorsAreNoneOfTheProcesss"]),
+    ("what is counted there is counted", "src/search/tasks.cpp",
+     "  counters() += done;",
+     "  (void)done;",
+     ["ProgressE2e.ADryRunCountsEachNameToLinkOnce"]),
     # Reaching files.
     ("opens never block", "src/search/file_access.cpp",
      "constexpr int k_read_flags = O_RDONLY | O_NONBLOCK | O_NOATIME;",

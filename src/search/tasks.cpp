@@ -53,6 +53,25 @@ void for_each_counted(std::size_t count, std::size_t per_task,
       });
 }
 
+void run_counted_with_own_descriptors(const std::function<void()>& work) {
+  Counters done;
+  sys::run_with_own_descriptors([&] {
+    const Counters before = counters();
+    const auto hand_over = [&] {
+      done = counters() - before;
+      counters() = before;
+    };
+    try {
+      work();
+    } catch (...) {
+      hand_over();
+      throw;
+    }
+    hand_over();
+  });
+  counters() += done;
+}
+
 std::vector<std::size_t> task_starts(
     std::size_t count, std::uint64_t per_task,
     const std::function<std::uint64_t(std::size_t)>& weight) {

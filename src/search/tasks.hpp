@@ -26,6 +26,11 @@ void for_each_counted(std::size_t count, std::size_t per_task,
                       std::size_t width,
                       const std::function<void(std::size_t)>& each);
 
+// Runs `work` on a thread with descriptors of its own (see
+// sys::run_with_own_descriptors) and adds what it counted to the calling
+// thread's counters.
+void run_counted_with_own_descriptors(const std::function<void()>& work);
+
 // Cuts items [0, count) into tasks of consecutive items whose weights add
 // up to at least `per_task` (the last may weigh less): where each task
 // starts, and `count` last.

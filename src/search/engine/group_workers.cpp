@@ -97,6 +97,18 @@ bool link_one_of_many(const SetLinking& set, std::size_t index,
   return enough_memory;
 }
 
+// Whether every group of [begin, end) is small enough for its steps to
+// run on one thread.
+bool on_one_thread(const walk::SizeMap& groups, std::size_t begin,
+                   std::size_t end) {
+  for (std::size_t index = begin; index < end; ++index) {
+    if (groups[index].members.size() >= k_names_on_one_thread) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Links runs of consecutive groups as tasks on the plan's group workers,
 // their output in group order.
 void link_on_workers(const SetLinking& set, sys::OutStream& report) {
@@ -115,33 +127,50 @@ void link_on_workers(const SetLinking& set, sys::OutStream& report) {
     free_caches.push_back(k);
   }
   std::mutex caches_mutex;
+  // Small groups' steps run on their own thread, with its descriptors.
+  ResourcePlan one_thread = set.plan;
+  one_thread.threads = 1;
+  one_thread.opening_threads = 1;
+  const SetLinking alone{set.groups, set.paths, set.settings, one_thread,
+                         set.bytes_total};
   GroupsInFlight in_flight(set.groups.size(), k_members_in_flight);
   std::atomic<bool> out_of_memory{false};
   run_tasks_counted(
       starts.size() - 1, set.plan.group_workers, [&](std::size_t task) {
+        const auto link_run = [&](const SetLinking& linking,
+                                  std::optional<DirCache>& dirs) {
+          for (std::size_t index = starts[task]; index < starts[task + 1];
+               ++index) {
+            ordered.wait_for_room(index, k_groups_ahead);
+            const std::size_t members = set.groups[index].members.size();
+            {
+              const GroupInFlight started(in_flight, index, members);
+              if (!link_one_of_many(linking, index, ordered, dirs)) {
+                out_of_memory = true;
+              }
+            }
+            if (members >= k_members_returned) {
+              // Its memory is free again; in this thread's heap
+              // alone it would stay there.
+              sys::return_free_memory();
+            }
+          }
+        };
+        if (on_one_thread(set.groups, starts[task], starts[task + 1])) {
+          // Its directories are opened in its own table, and closed there.
+          run_counted_with_own_descriptors([&] {
+            std::optional<DirCache> own;
+            link_run(alone, own);
+          });
+          return;
+        }
         std::size_t cache = 0;
         {
           const std::lock_guard lock(caches_mutex);
           cache = free_caches.back();
           free_caches.pop_back();
         }
-        std::optional<DirCache>& dirs = caches[cache];
-        for (std::size_t index = starts[task]; index < starts[task + 1];
-             ++index) {
-          ordered.wait_for_room(index, k_groups_ahead);
-          const std::size_t members = set.groups[index].members.size();
-          {
-            const GroupInFlight started(in_flight, index, members);
-            if (!link_one_of_many(set, index, ordered, dirs)) {
-              out_of_memory = true;
-            }
-          }
-          if (members >= k_members_returned) {
-            // Its memory is free again; in this thread's heap
-            // alone it would stay there.
-            sys::return_free_memory();
-          }
-        }
+        link_run(set, caches[cache]);
         const std::lock_guard lock(caches_mutex);
         free_caches.push_back(cache);
       });
