@@ -59,11 +59,12 @@ inline constexpr std::size_t k_lines_a_task = 1024;
 // calls more, so fewer make a task.
 inline constexpr std::size_t k_names_a_dry_task = 32;
 inline constexpr std::size_t k_names_a_real_task = 8;
-// Names of a size group below which its every step runs on one thread
-// anyway (two tasks of opens or reads): such a group is linked on a thread
-// with descriptors of its own, whose opens and closes, most of its work,
-// then wait for no other thread's.
+// A size group of fewer names, and fewer bytes, than two tasks' worth
+// runs its every step on one thread anyway: it is linked on a thread with
+// descriptors of its own, whose opens and closes, most of its work, then
+// wait for no other thread's.
 inline constexpr std::size_t k_names_on_one_thread = 2 * k_files_a_task;
+inline constexpr std::uint64_t k_bytes_on_one_thread = 2 * k_task_bytes;
 // First members of a size group whose rounds are played at once, a family
 // to a thread, before their lines are written in the pair loop's order:
 // the lines wait in memory meanwhile, and each window of them waits for

@@ -102,7 +102,9 @@ bool link_one_of_many(const SetLinking& set, std::size_t index,
 bool on_one_thread(const walk::SizeMap& groups, std::size_t begin,
                    std::size_t end) {
   for (std::size_t index = begin; index < end; ++index) {
-    if (groups[index].members.size() >= k_names_on_one_thread) {
+    const std::size_t names = groups[index].members.size();
+    if (names >= k_names_on_one_thread ||
+        (names > 0 && groups[index].size >= k_bytes_on_one_thread / names)) {
       return false;
     }
   }
