@@ -223,6 +223,10 @@ GUARDS = [
      "  counters() += done;",
      "  (void)done;",
      ["ProgressE2e.ADryRunCountsEachNameToLinkOnce"]),
+    ("files read apart are opened there", "src/search/engine/ends.cpp",
+     "m_apart ? m_files.with_own_file(member, read_ends)",
+     "m_apart ? m_files.with_file(member, read_ends)",
+     ["EngineOracle.ALargeSetBeyondTheFilesKeptOpenIsThePairLoops"]),
     # Reaching files.
     ("opens never block", "src/search/file_access.cpp",
      "constexpr int k_read_flags = O_RDONLY | O_NONBLOCK | O_NOATIME;",

@@ -3,6 +3,7 @@
 #include "search/tasks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "search/counters.hpp"
@@ -70,6 +71,25 @@ void run_counted_with_own_descriptors(const std::function<void()>& work) {
     hand_over();
   });
   counters() += done;
+}
+
+void run_tasks_counted_apart(std::size_t count, std::size_t width,
+                             const std::function<void(std::size_t)>& task) {
+  // One hand-off a thread: each then takes the next task until none is
+  // left, and after a failure, none.
+  std::atomic<std::size_t> next{0};
+  run_tasks_counted(std::min(width, count), width, [&](std::size_t) {
+    run_counted_with_own_descriptors([&] {
+      for (std::size_t i = next++; i < count; i = next++) {
+        try {
+          task(i);
+        } catch (...) {
+          next = count;
+          throw;
+        }
+      }
+    });
+  });
 }
 
 std::vector<std::size_t> task_starts(

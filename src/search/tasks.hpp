@@ -31,6 +31,11 @@ void for_each_counted(std::size_t count, std::size_t per_task,
 // thread's counters.
 void run_counted_with_own_descriptors(const std::function<void()>& work);
 
+// As `run_tasks_counted`, but each task on a thread with descriptors of
+// its own: a task must use no descriptor opened outside it.
+void run_tasks_counted_apart(std::size_t count, std::size_t width,
+                             const std::function<void(std::size_t)>& task);
+
 // Cuts items [0, count) into tasks of consecutive items whose weights add
 // up to at least `per_task` (the last may weigh less): where each task
 // starts, and `count` last.

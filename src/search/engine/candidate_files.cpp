@@ -196,6 +196,11 @@ bool CandidateFiles::with_file(std::size_t index,
   if (m_files[index]) {
     return use(m_files[index].get());
   }
+  return with_own_file(index, use);
+}
+
+bool CandidateFiles::with_own_file(
+    std::size_t index, const std::function<bool(int fd)>& use) const {
   sys::Fd file;
   int error = open_as_candidate(m_candidates[index], file);
   // Out of descriptors, the other threads give theirs back as they end

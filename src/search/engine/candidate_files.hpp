@@ -83,6 +83,11 @@ class CandidateFiles {
   // opened as the one its identity describes.
   bool with_file(std::size_t index,
                  const std::function<bool(int fd)>& use) const;
+  // As `with_file`, but never with a descriptor kept open: for a thread
+  // whose descriptors are its own (see sys::run_with_own_descriptors),
+  // where the numbers of those kept open name nothing, or another file.
+  bool with_own_file(std::size_t index,
+                     const std::function<bool(int fd)>& use) const;
 
   // Reading for one thread: opens files as needed, and closes them again
   // beyond the budget.

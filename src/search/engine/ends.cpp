@@ -68,12 +68,13 @@ void hint_ends(const std::vector<std::size_t>& set, std::size_t begin,
 class EndHashes {
  public:
   EndHashes(const std::vector<std::size_t>& set, const Layout& layout,
-            const CandidateFiles& files, bool keep, bool cold,
+            const CandidateFiles& files, bool keep, bool cold, bool apart,
             JoinReadings* whole)
       : m_set(set),
         m_layout(layout),
         m_files(files),
         m_cold(cold),
+        m_apart(apart),
         m_whole(whole),
         m_bytes(static_cast<std::size_t>(layout.head_end +
                                          (layout.size - layout.tail_from))),
@@ -101,7 +102,7 @@ class EndHashes {
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t member = m_set[k];
       const DataMap& data = m_files.data_map(member);
-      m_readable[k] = static_cast<char>(m_files.with_file(member, [&](int fd) {
+      const auto read_ends = [&](int fd) {
         const bool read = read_around_holes(fd, data, buffer.data(), head, 0) &&
                           read_around_holes(fd, data, buffer.data() + head,
                                             m_bytes - head, m_layout.tail_from);
@@ -109,7 +110,10 @@ class EndHashes {
           m_whole->read(member, fd, m_layout.size);
         }
         return read;
-      }));
+      };
+      m_readable[k] =
+          static_cast<char>(m_apart ? m_files.with_own_file(member, read_ends)
+                                    : m_files.with_file(member, read_ends));
       if (m_readable[k] == 0) {
         continue;
       }
@@ -171,6 +175,9 @@ class EndHashes {
   const Layout& m_layout;
   const CandidateFiles& m_files;
   bool m_cold;  // whether to ask for each task's ends before reading them
+  // Whether read on threads with descriptors of their own, every file
+  // opened for its visit alone.
+  bool m_apart;
   // Where the ends are the whole file, what else the join rule asks of it
   // is read in the same visit.
   JoinReadings* m_whole;
@@ -212,19 +219,25 @@ std::vector<std::vector<std::size_t>> split_ends(
   const std::uint64_t ends_bytes =
       layout.head_end + (layout.size - layout.tail_from);
   const bool keep = !all_open && set.size() * ends_bytes <= k_kept_ends_bytes;
+  // Files opened for one visit each, from the page cache, cost little more
+  // than their open and close: on threads with descriptors of their own,
+  // those wait for no other thread's. From the disk, every thread waits on
+  // it, and the hints ask for the ends of the files kept open.
+  const bool apart = !all_open && !cold;
   // Files opened for one visit alone are not opened again for the join
   // rule where that visit read them whole.
-  EndHashes ends(set, layout, files, keep, cold,
+  EndHashes ends(set, layout, files, keep, cold, apart,
                  !all_open && layout.middle() == 0 ? &whole : nullptr);
   const std::size_t reads = (set.size() + k_files_a_task - 1) / k_files_a_task;
-  // Files opened for one visit each, from the page cache, cost little more
-  // than their open and close; from the disk, every thread waits on it.
-  const std::size_t width =
-      all_open || cold ? threads : std::min(threads, files.opening_threads());
-  run_tasks_counted(reads, width, [&](std::size_t task) {
+  const auto read_task = [&](std::size_t task) {
     ends.read(task * k_files_a_task,
               std::min(set.size(), (task + 1) * k_files_a_task));
-  });
+  };
+  if (apart) {
+    run_tasks_counted_apart(reads, threads, read_task);
+  } else {
+    run_tasks_counted(reads, threads, read_task);
+  }
   // Alike hashes are no proof: the files of each run are read again and
   // compared byte for byte, a task's runs into sets of its own.
   const std::vector<std::vector<std::size_t>> runs = ends.runs(threads);
