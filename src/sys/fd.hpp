@@ -9,17 +9,28 @@
 
 namespace fyldra::sys {
 
-// How many descriptors Fd objects own at once: now, and the most since
-// the last `reset_peak`. Tests hold the search's budgets to these.
+// How many descriptors of the process's table Fd objects own at once: now,
+// and the most since the last `reset_peak`. Tests hold the search's
+// budgets to these. A thread whose table is its own (see
+// run_with_own_descriptors) counts none of its own.
 class OwnedDescriptors {
  public:
   void opened() {
+    if (t_apart) {
+      return;
+    }
     const int now = ++m_now;
     int peak = m_peak.load(std::memory_order_relaxed);
     while (now > peak && !m_peak.compare_exchange_weak(peak, now)) {
     }
   }
-  void closed() { --m_now; }
+  void closed() {
+    if (!t_apart) {
+      --m_now;
+    }
+  }
+  // Marks the calling thread as one whose table is its own.
+  static void count_none_here() { t_apart = true; }
   int now() const { return m_now; }
   int peak() const { return m_peak; }
   void reset_peak() { m_peak = m_now.load(); }
@@ -27,6 +38,7 @@ class OwnedDescriptors {
  private:
   std::atomic<int> m_now{0};
   std::atomic<int> m_peak{0};
+  static inline thread_local bool t_apart = false;
 };
 
 inline OwnedDescriptors& owned_descriptors() {

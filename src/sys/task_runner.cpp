@@ -16,6 +16,8 @@
 #include <new>
 #include <vector>
 
+#include "sys/fd.hpp"
+
 namespace fyldra::sys {
 
 namespace {
@@ -400,6 +402,7 @@ class OwnTables {
       return nullptr;  // the taker deletes it
     }
     t_own_table = true;
+    OwnedDescriptors::count_none_here();
     for (;;) {
       thread->wake.wait(lock, [&] { return thread->work != nullptr; });
       try {
