@@ -656,14 +656,19 @@ TEST(EngineOracle, SmallFilesBeyondTheFilesKeptOpenKeepTheirAttributes) {
       }
     }
   }
-  TreeShape shape;
-  shape.open_files = 256;
-  RunSettings settings;
-  settings.dry_run = true;
-  const auto [pairwise, grouped] =
-      run_both_engines(pristine, k_forms[0], settings, shape);
-  expect_same(pairwise, grouped);
-  EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
+  // With few descriptors, a thread that reads files apart opens no more at
+  // once than the group may keep open.
+  for (const rlim_t open_files : {256, 40}) {
+    SCOPED_TRACE("open files " + std::to_string(open_files));
+    TreeShape shape;
+    shape.open_files = open_files;
+    RunSettings settings;
+    settings.dry_run = true;
+    const auto [pairwise, grouped] =
+        run_both_engines(pristine, k_forms[0], settings, shape);
+    expect_same(pairwise, grouped);
+    EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
+  }
 }
 
 // Middles long enough to be read in stretches on several threads (sized

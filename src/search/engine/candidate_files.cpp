@@ -43,11 +43,12 @@ const DataMap k_all_data = {sys::ByteRange{0, UINT64_MAX}};
 
 CandidateFiles::CandidateFiles(std::vector<ContentCandidate> candidates,
                                std::vector<sys::Fd> files, std::size_t max_open,
-                               std::size_t opening_threads)
+                               std::size_t opening_threads, bool read_apart)
     : m_candidates(std::move(candidates)),
       m_files(std::move(files)),
       m_max_open(std::max<std::size_t>(max_open, 1)),
-      m_opening_threads(std::max<std::size_t>(opening_threads, 1)) {
+      m_opening_threads(std::max<std::size_t>(opening_threads, 1)),
+      m_read_apart(read_apart) {
   m_files.resize(m_candidates.size());
   m_maps.resize(m_candidates.size());
   m_mapped.resize(m_candidates.size());
@@ -196,11 +197,11 @@ bool CandidateFiles::with_file(std::size_t index,
   if (m_files[index]) {
     return use(m_files[index].get());
   }
-  return with_own_file(index, use);
+  const sys::Fd file = open_own(index);
+  return file && use(file.get());
 }
 
-bool CandidateFiles::with_own_file(
-    std::size_t index, const std::function<bool(int fd)>& use) const {
+sys::Fd CandidateFiles::open_own(std::size_t index) const {
   sys::Fd file;
   int error = open_as_candidate(m_candidates[index], file);
   // Out of descriptors, the other threads give theirs back as they end
@@ -209,7 +210,7 @@ bool CandidateFiles::with_own_file(
     std::this_thread::yield();
     error = open_as_candidate(m_candidates[index], file);
   }
-  return error == 0 && use(file.get());
+  return error == 0 ? std::move(file) : sys::Fd();
 }
 
 ReadBlock CandidateFiles::apart_reader() const {

@@ -25,9 +25,10 @@ class CandidateFiles {
  public:
   // Takes over `candidates` and `files`, one per candidate, open or not;
   // up to `opening_threads` threads open and close them at once.
+  // `read_apart`: see read_apart().
   CandidateFiles(std::vector<ContentCandidate> candidates,
                  std::vector<sys::Fd> files, std::size_t max_open,
-                 std::size_t opening_threads = 1);
+                 std::size_t opening_threads = 1, bool read_apart = false);
 
   // Opens candidate `index` unless it is open; false when it cannot be read
   // as the file its identity describes. Out of descriptors, it gives back
@@ -83,11 +84,16 @@ class CandidateFiles {
   // opened as the one its identity describes.
   bool with_file(std::size_t index,
                  const std::function<bool(int fd)>& use) const;
-  // As `with_file`, but never with a descriptor kept open: for a thread
-  // whose descriptors are its own (see sys::run_with_own_descriptors),
-  // where the numbers of those kept open name nothing, or another file.
-  bool with_own_file(std::size_t index,
-                     const std::function<bool(int fd)>& use) const;
+  // Candidate `index` opened for the caller alone, never the descriptor
+  // kept open: for a thread whose descriptors are its own (see
+  // sys::run_with_own_descriptors), where the numbers of those kept open
+  // name nothing, or another file. None when the file cannot be opened as
+  // the one its identity describes.
+  sys::Fd open_own(std::size_t index) const;
+  // Whether the group keeps none of its files open to read them: each is
+  // opened for the one visit that reads it, on a thread with descriptors
+  // of its own.
+  bool read_apart() const { return m_read_apart; }
 
   // Reading for one thread: opens files as needed, and closes them again
   // beyond the budget.
@@ -107,6 +113,7 @@ class CandidateFiles {
   std::atomic<std::size_t> m_open{0};
   std::size_t m_max_open = 1;
   std::size_t m_opening_threads = 1;
+  bool m_read_apart = false;
 };
 
 }  // namespace fyldra::search::engine

@@ -3,11 +3,13 @@
 #include "search/engine/ends.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "search/engine/block_hash.hpp"
 #include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
+#include "sys/fd.hpp"
 #include "sys/page_cache.hpp"
 
 namespace fyldra::search::engine {
@@ -41,6 +43,17 @@ bool ends_are_cold(const std::vector<std::size_t>& set, const Layout& layout,
          sys::must_wait_for(files.fd(set.front()), 0);
 }
 
+// Asks for the ends of the file open as `fd`, if it is.
+void hint_file_ends(int fd, const Layout& layout) {
+  if (fd < 0) {
+    return;
+  }
+  sys::read_ahead(fd, 0, layout.head_end);
+  if (layout.tail_from > layout.head_end) {
+    sys::read_ahead(fd, layout.tail_from, layout.size - layout.tail_from);
+  }
+}
+
 // Asks for the ends of the open files among set[begin, end) at once, so
 // that the disk serves them together rather than one after another. A
 // hint starts its reads before it returns, and waits while the disk's
@@ -50,14 +63,7 @@ void hint_ends(const std::vector<std::size_t>& set, std::size_t begin,
                std::size_t end, const Layout& layout,
                const CandidateFiles& files) {
   for (std::size_t k = begin; k < end; ++k) {
-    const int fd = files.fd(set[k]);
-    if (fd < 0) {
-      continue;
-    }
-    sys::read_ahead(fd, 0, layout.head_end);
-    if (layout.tail_from > layout.head_end) {
-      sys::read_ahead(fd, layout.tail_from, layout.size - layout.tail_from);
-    }
+    hint_file_ends(files.fd(set[k]), layout);
   }
 }
 
@@ -91,41 +97,26 @@ class EndHashes {
 
   // Reads and hashes the ends of the files [begin, end) of the set.
   void read(std::size_t begin, std::size_t end) {
-    const auto head = static_cast<std::size_t>(m_layout.head_end);
-    // A buffer kept from task to task: memory given afresh is faulted in
-    // page by page, which costs more than the reading.
-    thread_local std::vector<char> buffer;
-    buffer.resize(std::max(buffer.size(), m_bytes));
+    if (m_apart) {
+      // Opened in this thread's table a run at a time, no more than the
+      // group may keep open, so that their ends are asked for together
+      // when cold.
+      const std::size_t run = std::max<std::size_t>(m_files.max_open(), 1);
+      for (std::size_t from = begin; from < end; from += run) {
+        read_apart(from, std::min(end, from + run));
+      }
+      return;
+    }
     if (m_cold) {
       hint_ends(m_set, begin, end, m_layout, m_files);
     }
     for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t member = m_set[k];
-      const DataMap& data = m_files.data_map(member);
-      const auto read_ends = [&](int fd) {
-        const bool read = read_around_holes(fd, data, buffer.data(), head, 0) &&
-                          read_around_holes(fd, data, buffer.data() + head,
-                                            m_bytes - head, m_layout.tail_from);
-        if (read && m_whole != nullptr) {
-          m_whole->read(member, fd, m_layout.size);
-        }
-        return read;
-      };
-      m_readable[k] =
-          static_cast<char>(m_apart ? m_files.with_own_file(member, read_ends)
-                                    : m_files.with_file(member, read_ends));
-      if (m_readable[k] == 0) {
-        continue;
-      }
-      m_hash[k] = block_hash(buffer.data(), m_bytes);
-      if (!m_kept.empty()) {
-        std::copy_n(buffer.data(), m_bytes, m_kept.data() + k * m_bytes);
-      }
+      m_files.with_file(m_set[k], [&](int fd) { return read_one(k, fd); });
     }
   }
 
-  // Reading the kept ends of the set's files, on any thread: a head block
-  // or a tail block, or a part of one.
+  // Reading the kept ends of the set  // Reading the kept ends of the set's
+  // files, on any thread: a head block or a tail block, or a part of one.
   ReadBlock kept_reader() const {
     return [this](std::size_t member, char* buffer, std::size_t size,
                   std::uint64_t offset) {
@@ -171,6 +162,50 @@ class EndHashes {
   }
 
  private:
+  // Reads the files [begin, end) of the set, each opened for it alone.
+  void read_apart(std::size_t begin, std::size_t end) {
+    std::vector<sys::Fd> own;
+    own.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) {
+      own.push_back(m_files.open_own(m_set[k]));
+      if (m_cold) {
+        hint_file_ends(own.back().get(), m_layout);
+      }
+    }
+    for (std::size_t k = begin; k < end; ++k) {
+      const sys::Fd file = std::move(own[k - begin]);
+      if (file) {
+        read_one(k, file.get());
+      }
+    }
+  }
+
+  // Reads and hashes the ends of file `k` of the set, open as `fd`; false
+  // when they cannot be read.
+  bool read_one(std::size_t k, int fd) {
+    // A buffer kept from task to task: memory given afresh is faulted in
+    // page by page, which costs more than the reading.
+    thread_local std::vector<char> buffer;
+    buffer.resize(std::max(buffer.size(), m_bytes));
+    const auto head = static_cast<std::size_t>(m_layout.head_end);
+    const std::size_t member = m_set[k];
+    const DataMap& data = m_files.data_map(member);
+    if (!read_around_holes(fd, data, buffer.data(), head, 0) ||
+        !read_around_holes(fd, data, buffer.data() + head, m_bytes - head,
+                           m_layout.tail_from)) {
+      return false;
+    }
+    if (m_whole != nullptr) {
+      m_whole->read(member, fd, m_layout.size);
+    }
+    m_readable[k] = 1;
+    m_hash[k] = block_hash(buffer.data(), m_bytes);
+    if (!m_kept.empty()) {
+      std::copy_n(buffer.data(), m_bytes, m_kept.data() + k * m_bytes);
+    }
+    return true;
+  }
+
   const std::vector<std::size_t>& m_set;
   const Layout& m_layout;
   const CandidateFiles& m_files;
@@ -215,15 +250,14 @@ std::vector<std::vector<std::size_t>> split_ends(
   // task opening its files one at a time, and their ends are kept while
   // they fit the budget for them, so that confirming the hashes opens no
   // file again.
-  const bool all_open = files.open_all(set);
+  const bool all_open = !files.read_apart() && files.open_all(set);
   const std::uint64_t ends_bytes =
       layout.head_end + (layout.size - layout.tail_from);
   const bool keep = !all_open && set.size() * ends_bytes <= k_kept_ends_bytes;
-  // Files opened for one visit each, from the page cache, cost little more
-  // than their open and close: on threads with descriptors of their own,
-  // those wait for no other thread's. From the disk, every thread waits on
-  // it, and the hints ask for the ends of the files kept open.
-  const bool apart = !all_open && !cold;
+  // Files opened for one visit each cost little more than their open and
+  // close, from the page cache: on threads with descriptors of their own,
+  // those wait for no other thread's.
+  const bool apart = !all_open;
   // Files opened for one visit alone are not opened again for the join
   // rule where that visit read them whole.
   EndHashes ends(set, layout, files, keep, cold, apart,

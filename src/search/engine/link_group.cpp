@@ -22,10 +22,12 @@ void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
 
   // Each name is opened once, its status taken from the open file; each
   // inode is then read once, through whichever of its names came first.
-  CandidateFiles files = open_candidates(group, dirs, plan);
-  const std::vector<FamilyId> family_of_candidate = sort_into_families(
-      files, plan.threads,
-      settings.dry_run ? FamilyFiles::close : FamilyFiles::keep_open);
+  const FamilyFiles after =
+      settings.dry_run ? FamilyFiles::close : FamilyFiles::keep_open;
+  CandidateFiles files =
+      open_candidates(group, dirs, plan, after == FamilyFiles::keep_open);
+  const std::vector<FamilyId> family_of_candidate =
+      sort_into_families(files, plan.threads, after);
   if (sys::stop_requested()) {
     return;
   }

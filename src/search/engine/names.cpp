@@ -120,10 +120,11 @@ void open_dir_names(const std::vector<Name>& names,
 // on several threads, a run of directories (or pieces of a wide one) to a
 // task, when there are names enough; on this one through the group's cache
 // of directories.
-// Beyond the first `plan.worker_files` names the status is all that is
-// kept, so a task holds one more descriptor at most besides a directory.
+// Beyond the first `keep_files` names the status is all that is kept, so
+// a task holds one more descriptor at most besides a directory.
 std::vector<OpenedName> open_names(const std::vector<Name>& names,
-                                   DirCache& dirs, const ResourcePlan& plan) {
+                                   DirCache& dirs, const ResourcePlan& plan,
+                                   std::size_t keep_files) {
   std::vector<OpenedName> opened(names.size());
   // A wide directory's names are cut into pieces, each opening the
   // directory for itself, so that one directory is opened on every thread
@@ -140,7 +141,7 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
     }
   }
   const auto open_piece = [&](std::size_t p, DirCache* cache) {
-    open_dir_names(names, pieces[p], cache, plan.worker_files, opened);
+    open_dir_names(names, pieces[p], cache, keep_files, opened);
   };
   std::vector<std::size_t> starts;
   if (plan.threads >= 2 && names.size() >= 2 * k_opens_a_task) {
@@ -157,7 +158,7 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
   // beyond the files kept open only have their status taken, which takes
   // no lock.
   const std::size_t width =
-      names.size() <= plan.worker_files ? plan.opening_threads : plan.threads;
+      names.size() <= keep_files ? plan.opening_threads : plan.threads;
   run_tasks_counted(starts.size() - 1, width, [&](std::size_t t) {
     for (std::size_t p = starts[t]; p < starts[t + 1]; ++p) {
       open_piece(p, nullptr);
@@ -314,8 +315,16 @@ Group collect_group(std::uint64_t size,
 }
 
 CandidateFiles open_candidates(Group& group, DirCache& dirs,
-                               const ResourcePlan& plan) {
-  std::vector<OpenedName> opened = open_names(group.names, dirs, plan);
+                               const ResourcePlan& plan, bool kept_after) {
+  // A group of more names than may stay open, whose files are read whole
+  // with their ends, keeps none open unless they are held afterwards: each
+  // file is opened for the one visit that reads it, on a thread with
+  // descriptors of its own.
+  const bool read_apart = !kept_after &&
+                          group.names.size() > plan.worker_files &&
+                          Layout(group.size).middle() == 0;
+  std::vector<OpenedName> opened =
+      open_names(group.names, dirs, plan, read_apart ? 0 : plan.worker_files);
   reopen_out_of_descriptors(group.names, opened, dirs);
   const std::vector<std::size_t> first = first_of_inodes(opened, plan.threads);
   // Candidates in the order of their first names.
@@ -326,8 +335,8 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
       candidate_of[n] = count++;
     }
   }
-  // The opener kept the files of the first `plan.worker_files` names open,
-  // and only their status beyond: the first name of each inode hands its
+  // The opener kept the files of the first names it was to keep open, and
+  // only their status beyond: the first name of each inode hands its
   // file on, and the others close theirs.
   std::vector<ContentCandidate> candidates(count);
   std::vector<sys::Fd> files(count);
@@ -352,7 +361,7 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
                      }
                    });
   return CandidateFiles(std::move(candidates), std::move(files),
-                        plan.worker_files, plan.opening_threads);
+                        plan.worker_files, plan.opening_threads, read_apart);
 }
 
 }  // namespace fyldra::search::engine

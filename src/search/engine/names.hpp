@@ -28,7 +28,10 @@ Group collect_group(std::uint64_t size,
 // distinct files to compare, each once, through its first name, with the
 // first `plan.worker_files` of them kept open for the reading. Many names
 // are opened on `plan.threads` threads, runs of directories to a task.
+// Unless `kept_after` (to be held while names are replaced), a group of
+// more names than may stay open whose files are read whole with their
+// ends keeps none open (see CandidateFiles::read_apart).
 CandidateFiles open_candidates(Group& group, DirCache& dirs,
-                               const ResourcePlan& plan);
+                               const ResourcePlan& plan, bool kept_after);
 
 }  // namespace fyldra::search::engine
