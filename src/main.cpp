@@ -95,6 +95,7 @@ void say_what_was_saved(const search::RunSettings& settings,
 }  // namespace
 
 int main(int argc, char** argv) {
+  fyldra::sys::hold_closed_standard_streams();
   // A closed pipe must fail a write, not end the process.
   (void)::signal(SIGPIPE, SIG_IGN);
   try {

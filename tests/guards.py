@@ -232,6 +232,10 @@ GUARDS = [
      "const std::size_t run = std::max<std::size_t>(m_files.max_open(), 1);",
      "const std::size_t run = end - begin;",
      ["EngineOracle.SmallFilesBeyondTheFilesKeptOpenKeepTheirAttributes"]),
+    ("a closed standard stream's number is held", "src/sys/out_stream.cpp",
+     "const int held = ::open(\"/\", O_PATH | O_CLOEXEC);",
+     "const int held = -1;",
+     ["OutStream.AClosedStandardStreamsNumberGoesToNoFile"]),
     # Reaching files.
     ("opens never block", "src/search/file_access.cpp",
      "constexpr int k_read_flags = O_RDONLY | O_NONBLOCK | O_NOATIME;",

@@ -1,6 +1,7 @@
 // Buffered writing to the standard streams, failures remembered.
 #include "sys/out_stream.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,20 @@ void OutStream::write_out(std::string_view bytes) {
   }
   if (m_error == 0) {
     m_error = write_all(m_fd, bytes);
+  }
+}
+
+void hold_closed_standard_streams() {
+  for (int stream = 0; stream <= 2; ++stream) {
+    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free number: this one, the lower ones being open.
+    const int held = ::open("/", O_PATH | O_CLOEXEC);
+    if (held >= 0 && held != stream) {
+      (void)::dup3(held, stream, O_CLOEXEC);
+      (void)::close(held);
+    }
   }
 }
 

@@ -40,6 +40,12 @@ class OutStream {
   std::string m_buffer;
 };
 
+// Holds the number of each standard stream that is closed with a
+// descriptor that can be neither read nor written, as a closed one: no
+// file the process opens then takes that number, to be given what is
+// written to the stream. Called first thing, before any thread starts.
+void hold_closed_standard_streams();
+
 // The process's standard output.
 OutStream& standard_output();
 

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -119,6 +120,22 @@ TEST(ExtendedAttributes, EqualSetsReadEqualAndACopyGetsExactlyThem) {
   ASSERT_EQ(copy_extended_attributes(a.get(), c.get()), 0);
   ASSERT_EQ(read_extended_attributes(c.get(), of_c), 0);
   EXPECT_EQ(of_c, of_a) << "set, and the one it had removed";
+}
+
+TEST(OutStream, AClosedStandardStreamsNumberGoesToNoFile) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(1);
+    hold_closed_standard_streams();
+    const int file = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Still written to as a closed stream is, and no file took its place.
+    const bool held = file != 1 && ::write(1, "x", 1) < 0 && errno == EBADF;
+    ::_exit(held ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(OutStream, RemembersTheFirstFailureAndTriesNoMore) {
