@@ -115,8 +115,8 @@ class EndHashes {
     }
   }
 
-  // Reading the kept ends of the set  // Reading the kept ends of the set's
-  // files, on any thread: a head block or a tail block, or a part of one.
+  // Reading the kept ends of the set's files, on any thread: a head block
+  // or a tail block, or a part of one.
   ReadBlock kept_reader() const {
     return [this](std::size_t member, char* buffer, std::size_t size,
                   std::uint64_t offset) {
