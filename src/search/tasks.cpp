@@ -11,28 +11,42 @@
 
 namespace fyldra::search {
 
+namespace {
+
+// Runs `work` and hands what it counted on this thread to `take`, the
+// thread's counters left as they were, whether or not it throws: a thread
+// may run the work of other calls in between.
+void run_handing_over(const std::function<void()>& work,
+                      const std::function<void(const Counters&)>& take) {
+  const Counters before = counters();
+  const auto hand_over = [&] {
+    const Counters done = counters() - before;
+    counters() = before;
+    take(done);
+  };
+  try {
+    work();
+  } catch (...) {
+    hand_over();
+    throw;
+  }
+  hand_over();
+}
+
+}  // namespace
+
 void run_tasks_counted(std::size_t count, std::size_t width,
                        const std::function<void(std::size_t)>& task,
                        TaskCount tasks) {
   std::mutex mutex;
   Counters counted;
-  // Each task's counts are taken from its thread's counters and added up:
-  // a thread may run tasks of other calls in between.
+  // Each task's counts are taken from its thread's counters and added up.
   const std::function<void(std::size_t)> counted_task = [&](std::size_t index) {
-    const Counters before = counters();
-    const auto hand_over = [&] {
-      const Counters done = counters() - before;
-      counters() = before;
-      const std::lock_guard lock(mutex);
-      counted += done;
-    };
-    try {
-      task(index);
-    } catch (...) {
-      hand_over();
-      throw;
-    }
-    hand_over();
+    run_handing_over([&] { task(index); },
+                     [&](const Counters& done) {
+                       const std::lock_guard lock(mutex);
+                       counted += done;
+                     });
   };
   if (tasks == TaskCount::growing) {
     sys::run_growing_tasks(count, width, counted_task);
@@ -57,18 +71,7 @@ void for_each_counted(std::size_t count, std::size_t per_task,
 void run_counted_with_own_descriptors(const std::function<void()>& work) {
   Counters done;
   sys::run_with_own_descriptors([&] {
-    const Counters before = counters();
-    const auto hand_over = [&] {
-      done = counters() - before;
-      counters() = before;
-    };
-    try {
-      work();
-    } catch (...) {
-      hand_over();
-      throw;
-    }
-    hand_over();
+    run_handing_over(work, [&](const Counters& counted) { done = counted; });
   });
   counters() += done;
 }
