@@ -95,6 +95,10 @@ GUARDS = [
      "if (true) {",
      ["SafeJoinE2e.ACopyCarriesTheExtendedAttributes"]),
     # Checks right before a name is replaced.
+    ("changed after the run began", "src/search/engine/names.cpp",
+     "if (opened[n].error == 0 && opened[n].changed <= began) {",
+     "if (opened[n].error == 0) {",
+     ["SafeJoinE2e.FilesChangedAfterTheRunBeganAreNeverJoined"]),
     ("exchange displaced the compared file", "src/search/replace.cpp",
      "if (looked && still_as_compared(displaced, second.identity) && first_kept &&",
      "if (looked && first_kept &&",

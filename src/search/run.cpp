@@ -6,6 +6,7 @@
 
 #include "search/engine/group_workers.hpp"
 #include "search/group_output.hpp"
+#include "search/identity.hpp"
 #include "search/pairwise.hpp"
 #include "search/resource_plan.hpp"
 #include "search/walk/size_map.hpp"
@@ -42,7 +43,9 @@ void link_groups_pairwise(walk::SizeMap& groups, const walk::PathStore& paths,
 
 }  // namespace
 
-void run(const std::vector<std::string>& targets, const RunSettings& settings) {
+void run(const std::vector<std::string>& targets, const RunSettings& given) {
+  RunSettings settings = given;
+  settings.began = real_time_now();
   const ResourcePlan walk_plan = current_plan();
   // The descriptor table grown now, before the first threads start: grown
   // later, every thread waits for the old one to be retired (an RCU grace

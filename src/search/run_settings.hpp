@@ -19,6 +19,10 @@ struct RunSettings {
   bool dry_run = false;
   bool no_brace_output = false;
   Engine engine = Engine::grouped;
+  // When the run began (see `real_time_now`): a file whose status changed
+  // later is another process's work in progress, and the grouped engine
+  // leaves it alone. By default none did.
+  std::int64_t began = INT64_MAX;
 };
 
 }  // namespace fyldra::search

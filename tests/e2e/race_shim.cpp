@@ -4,10 +4,17 @@
 // names, it renames one path to another where the environment says so
 // (FYLDRA_TEST_BEFORE_LINK, FYLDRA_TEST_BEFORE_EXCHANGE and
 // FYLDRA_TEST_AFTER_EXCHANGE, each "FROM TO"), as a process racing the run
-// might in those few microseconds.
+// might in those few microseconds. It also tells when the run began, by
+// the real-time clock the run reads once as it begins:
+// FYLDRA_TEST_BEGAN_FD names a descriptor to write one byte to then, once
+// the coarse clock that stamps files' times has passed that moment (so
+// that whatever another process changes from the byte on is stamped
+// later), and FYLDRA_TEST_CLOCK_BEHIND a number of seconds that clock
+// reads behind.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -59,6 +66,31 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd,
   const int result = real(olddirfd, oldpath, newdirfd, newpath, flags);
   if (exchange) {
     rename_once("FYLDRA_TEST_AFTER_EXCHANGE", g_after_exchange);
+  }
+  return result;
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
+  using Real = int (*)(clockid_t, struct timespec*);
+  static const auto real =
+      reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+  const int result = real(clock, now);
+  if (clock != CLOCK_REALTIME || result != 0) {
+    return result;
+  }
+  if (const char* behind = std::getenv("FYLDRA_TEST_CLOCK_BEHIND")) {
+    now->tv_sec -= std::atol(behind);
+  }
+  static std::atomic<bool> told{false};
+  if (const char* fd = std::getenv("FYLDRA_TEST_BEGAN_FD");
+      fd != nullptr && !told.exchange(true)) {
+    for (timespec coarse{};
+         real(CLOCK_REALTIME_COARSE, &coarse) == 0 &&
+         (coarse.tv_sec < now->tv_sec ||
+          (coarse.tv_sec == now->tv_sec && coarse.tv_nsec <= now->tv_nsec));) {
+      ::usleep(100);
+    }
+    (void)!::write(std::atoi(fd), "", 1);
   }
   return result;
 }

@@ -6,9 +6,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_binary.hpp"
@@ -305,6 +308,66 @@ TEST(SafeJoinE2e, FilesOpenForWritingAreNeverJoined) {
             << name;
       }
       EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+    }
+  }
+}
+
+// A file whose status changed after the run began is another process's
+// work in progress, often a scratch file about to be renamed over another
+// name: it is joined with nothing, as the first file or as the second.
+// The run's clock is set a second behind (see the race shim): files made
+// more than a second before the run count as made before it began, files
+// made just before it as changed since.
+TEST(SafeJoinE2e, FilesChangedAfterTheRunBeganAreNeverJoined) {
+  const struct {
+    std::vector<std::string> changed;
+    std::vector<std::string> lines;  // pairs of x/, survivor first
+    std::vector<std::string> joined;
+    const char* why;
+  } rows[] = {
+      {{}, {"{c,b}", "{c,a}"}, {"a", "b", "c"}, "none changed"},
+      {{"a"}, {"{c,b}"}, {"b", "c"}, "a second file changed"},
+      {{"c"}, {"{b,a}"}, {"a", "b"}, "the first file changed"},
+      {{"a", "b", "c"}, {}, {}, "all changed"},
+  };
+  std::vector<TempTree> trees(std::size(rows));
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    for (const char* name : {"a", "b", "c"}) {
+      if (std::find(rows[r].changed.begin(), rows[r].changed.end(), name) ==
+          rows[r].changed.end()) {
+        trees[r].file(std::string("x/") + name, "same\n");
+      }
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    SCOPED_TRACE(rows[r].why);
+    const TempTree& tree = trees[r];
+    for (const std::string& name : rows[r].changed) {
+      tree.file("x/" + name, "same\n");
+    }
+    RunOptions options;
+    options.args = {tree.path("x/a"), tree.path("x/b"), tree.path("x/c")};
+    options.env.push_back(std::string("LD_PRELOAD=") + FYLDRA_RACE_SHIM);
+    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    options.env.push_back("FYLDRA_TEST_CLOCK_BEHIND=1");
+    const RunResult result = run_fyldra(options);
+    std::string expected;
+    for (const std::string& pair : rows[r].lines) {
+      expected += "hardlinked " + tree.path("x/") + pair + "\n";
+    }
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "");
+    for (const std::string& name : rows[r].changed) {
+      struct stat status {};
+      ASSERT_EQ(::stat(tree.path("x/" + name).c_str(), &status), 0);
+      EXPECT_EQ(status.st_nlink, 1u) << name;
+    }
+    for (const std::string& name : rows[r].joined) {
+      EXPECT_EQ(inode_of(tree.path("x/" + name)),
+                inode_of(tree.path("x/" + rows[r].joined.front())))
+          << name;
     }
   }
 }

@@ -29,6 +29,7 @@ struct OpenedName {
   Identity identity;
   std::uint64_t allocated = 0;  // bytes its blocks take
   std::uint64_t links = 0;
+  std::int64_t changed = 0;  // see `changed_at`
   int error = -1;
 };
 
@@ -36,6 +37,7 @@ void take_status(const struct stat& status, OpenedName& out) {
   out.identity = identity_of(status);
   out.allocated = allocated_bytes(status);
   out.links = static_cast<std::uint64_t>(status.st_nlink);
+  out.changed = changed_at(status);
 }
 
 // Opened by its whole path, never through a link, or, when `open` is
@@ -252,14 +254,23 @@ void reopen_out_of_descriptors(const std::vector<Name>& names,
 
 // For each name, the first name in group order that opened the same
 // inode, itself where it is the first; none where it could not be opened,
-// or where its status differs from the first's (the file changed between
-// two status queries: left alone). Sorted on up to `threads` threads.
+// where its status differs from the first's (the file changed between two
+// status queries), or where the file changed after the run `began`: left
+// alone. Such a file is another process's work in progress, often about
+// to be renamed over another name of the tree; were that name a link to
+// the file it is joined with by then, the rename would do nothing (one
+// name of a file renamed over another), and a writer that opened its
+// scratch name again would write into every name of the family. The
+// status is the one each name is opened with, before anything of the
+// group is changed, for the run's own links change that of the files it
+// joins. Sorted on up to `threads` threads.
 std::vector<std::size_t> first_of_inodes(const std::vector<OpenedName>& opened,
+                                         std::int64_t began,
                                          std::size_t threads) {
   std::vector<std::pair<InodeKey, std::size_t>> by_inode;
   by_inode.reserve(opened.size());
   for (std::size_t n = 0; n < opened.size(); ++n) {
-    if (opened[n].error == 0) {
+    if (opened[n].error == 0 && opened[n].changed <= began) {
       by_inode.emplace_back(inode_key(opened[n].identity), n);
     }
   }
@@ -315,7 +326,8 @@ Group collect_group(std::uint64_t size,
 }
 
 CandidateFiles open_candidates(Group& group, DirCache& dirs,
-                               const ResourcePlan& plan, bool kept_after) {
+                               const ResourcePlan& plan, bool kept_after,
+                               std::int64_t began) {
   // A group of more names than may stay open, whose files are read whole
   // with their ends, keeps none open unless they are held afterwards: each
   // file is opened for the one visit that reads it, on a thread with
@@ -326,7 +338,8 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
   std::vector<OpenedName> opened =
       open_names(group.names, dirs, plan, read_apart ? 0 : plan.worker_files);
   reopen_out_of_descriptors(group.names, opened, dirs);
-  const std::vector<std::size_t> first = first_of_inodes(opened, plan.threads);
+  const std::vector<std::size_t> first =
+      first_of_inodes(opened, began, plan.threads);
   // Candidates in the order of their first names.
   std::vector<std::size_t> candidate_of(opened.size(), k_no_candidate);
   std::size_t count = 0;

@@ -30,8 +30,10 @@ Group collect_group(std::uint64_t size,
 // are opened on `plan.threads` threads, runs of directories to a task.
 // Unless `kept_after` (to be held while names are replaced), a group of
 // more names than may stay open whose files are read whole with their
-// ends keeps none open (see CandidateFiles::read_apart).
+// ends keeps none open (see CandidateFiles::read_apart). A file that
+// changed after the run `began` (see RunSettings) is left alone.
 CandidateFiles open_candidates(Group& group, DirCache& dirs,
-                               const ResourcePlan& plan, bool kept_after);
+                               const ResourcePlan& plan, bool kept_after,
+                               std::int64_t began);
 
 }  // namespace fyldra::search::engine
