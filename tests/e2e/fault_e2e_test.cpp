@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <vector>
@@ -209,20 +211,39 @@ TEST(FaultE2e, ConcurrentWritesAreNeverUndone) {
 }
 
 // Writers that replace duplicates by renaming new files over them while
-// runs go on: every new file keeps its name. Each writer renames a
-// duplicate back in, then a file of its own contents, and checks the
-// latter once the family's turn comes round again.
+// runs go on: every new file keeps its name. While a run is under way,
+// each writer renames a duplicate in over a family's first name through a
+// scratch name, then a file of its own contents; between runs it checks
+// that the name holds the latter and puts a duplicate back in, which the
+// next run finds old and replaces while the writer takes its turn on the
+// family again.
+// A writer starts once the run has read its clock and the clock's tick
+// has passed (the race shim tells): a file made before the run began and
+// renamed only after the run had replaced it looks like any file left
+// there, and renamed over another name of the file it was joined with,
+// the rename would do nothing.
 TEST(FaultE2e, FilesRenamedOverDuplicatesAreNeverLost) {
   TempTree tree;
   constexpr int k_families = 300;
   constexpr int k_writers = 4;
   constexpr int k_written = 40;  // families each writer takes turns on
   build_families(tree, k_families);
+  // Readable while a run is under way: written to as the run begins.
+  int began[2];
+  ASSERT_EQ(pipe2(began, O_NONBLOCK), 0);
+  // Writer w is asked to rest on rest[w], and says it does on `rested`.
+  std::vector<std::array<int, 2>> rest(k_writers);
+  for (std::array<int, 2>& ends : rest) {
+    ASSERT_EQ(pipe(ends.data()), 0);
+  }
+  int rested[2];
+  ASSERT_EQ(pipe(rested), 0);
   const auto writer = [&](int w, const std::function<bool()>& done) {
     std::mt19937 random(static_cast<unsigned>(11 + w));
-    std::map<int, std::string> pending;
-    int lost = 0;
-    int checked = 0;
+    const auto name_of = [&](int family) {
+      return tree.path("d" + std::to_string(family % 20) + "/a" +
+                       std::to_string(family));
+    };
     const auto rename_in = [&](int family, const std::string& contents) {
       const std::string dir = tree.path("d" + std::to_string(family % 20));
       const std::string scratch = dir + "/.w" + std::to_string(w);
@@ -230,40 +251,75 @@ TEST(FaultE2e, FilesRenamedOverDuplicatesAreNeverLost) {
       if (fd >= 0) {
         (void)!write(fd, contents.data(), contents.size());
         close(fd);
-        (void)!rename(scratch.c_str(),
-                      (dir + "/a" + std::to_string(family)).c_str());
+        (void)!rename(scratch.c_str(), name_of(family).c_str());
       }
     };
-    for (int n = 0; !done(); ++n) {
-      const int family = w * k_written + n % k_written;
-      const std::string path = tree.path("d" + std::to_string(family % 20) +
-                                         "/a" + std::to_string(family));
-      if (auto found = pending.find(family); found != pending.end()) {
-        // A run that exchanged the names just as the file was renamed in
-        // gives the name back at once; until then, which a loaded machine
-        // may stretch to some milliseconds, the name shows the first
-        // file. Only a file still missing after that is lost.
-        bool kept = read_file(path) == found->second;
-        for (int look = 0; !kept && look < 25; ++look) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          kept = read_file(path) == found->second;
-        }
-        lost += kept ? 0 : 1;
-        ++checked;
+    // The families to take turns on in this run: those put back last.
+    std::vector<int> due(k_written);
+    std::iota(due.begin(), due.end(), w * k_written);
+    std::size_t next = 0;
+    std::map<int, std::string> pending;
+    int lost = 0;
+    int checked = 0;
+    for (int n = 0; !done();) {
+      pollfd asked[2] = {{began[0], POLLIN, 0}, {rest[w][0], POLLIN, 0}};
+      if (poll(asked, 2, 1) < 0) {
+        continue;
       }
+      if ((asked[1].revents & POLLIN) != 0) {
+        char byte = 0;
+        (void)!read(rest[w][0], &byte, 1);
+        due.clear();
+        for (const auto& [family, own] : pending) {
+          const std::string now = read_file(name_of(family));
+          if (now != own) {
+            ++lost;
+            std::fprintf(stderr, "%s holds %s", name_of(family).c_str(),
+                         now.c_str());
+          }
+          ++checked;
+          rename_in(family, body_of(family));
+          due.push_back(family);
+        }
+        pending.clear();
+        next = 0;
+        (void)!write(rested[1], "", 1);
+        continue;
+      }
+      if ((asked[0].revents & POLLIN) == 0 || next == due.size()) {
+        continue;
+      }
+      const int family = due[next++];
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
       rename_in(family, body_of(family));
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
       const std::string own =
           "writer " + std::to_string(w) + " write " + std::to_string(n) + "\n";
       rename_in(family, own);
       pending[family] = own;
+      ++n;
     }
     return std::to_string(checked) + " " + std::to_string(lost);
   };
+  const auto run = [&] {
+    RunOptions options;
+    options.args = {"-q", tree.root()};
+    options.env.push_back(std::string("LD_PRELOAD=") + FYLDRA_RACE_SHIM);
+    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    options.env.push_back("FYLDRA_TEST_BEGAN_FD=" + std::to_string(began[1]));
+    EXPECT_EQ(run_fyldra(options).status, 0);
+    char byte = 0;
+    (void)!read(began[0], &byte, 1);  // the run is over
+    for (const std::array<int, 2>& ends : rest) {
+      (void)!write(ends[1], "", 1);
+    }
+    for (int w = 0; w < k_writers; ++w) {
+      (void)!read(rested[0], &byte, 1);
+    }
+  };
   int checked = 0;
   int lost = 0;
-  for (const std::string& report :
-       race_runs(k_writers, writer, k_runs, run_quietly(tree.root()))) {
+  for (const std::string& report : race_runs(k_writers, writer, k_runs, run)) {
     checked += std::stoi(report);
     lost += std::stoi(report.substr(report.find(' ') + 1));
   }
