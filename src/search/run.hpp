@@ -14,7 +14,8 @@ inline constexpr std::size_t k_report_buffer = 8192;
 // Searches one set of targets, given as absolute paths without symbolic
 // links: collects its files by size, writes the total line from verbosity
 // 1, links each size group, and flushes the report. Never fails; stops
-// between pairs once a stop signal has arrived.
-void run(const std::vector<std::string>& targets, const RunSettings& settings);
+// between pairs once a stop signal has arrived. The run begins now: it
+// reads `given` with the moment it began (see RunSettings::began).
+void run(const std::vector<std::string>& targets, const RunSettings& given);
 
 }  // namespace fyldra::search
