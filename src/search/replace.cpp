@@ -182,6 +182,19 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
     // the exchange did nothing, and the temporary name is one name too many.
     return LinkOutcome::one_file;
   }
+  // The second name is given back what it held, unless it no longer names
+  // ours: a file renamed over it since the exchange is newer than what the
+  // temporary name holds, and keeps the name. What the temporary name
+  // holds then stays there.
+  struct stat now {};
+  counters().status_queries++;
+  if (::fstatat(second.dir, second.name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      InodeKey{static_cast<std::uint64_t>(now.st_dev),
+               static_cast<std::uint64_t>(now.st_ino)} != ours) {
+    temp.leave();
+    return first_kept ? LinkOutcome::second_changed
+                      : LinkOutcome::first_changed;
+  }
   // Exchanged back, the temporary name holds ours again, unless a file was
   // renamed over the second name meanwhile: that one is never removed.
   struct stat back {};

@@ -354,18 +354,31 @@ RunResult run_beside_renames(const TempTree& tree,
 // Renames at the moments a last look cannot see: between the last look at
 // the second name and the exchange, a new file renamed over it; after a
 // new file was renamed over it, the name renamed away right after the
-// exchange. The new file keeps the second name, the first file keeps its
-// contents, nothing is reported and no temporary name is left.
+// exchange, or a newer file renamed over it. The newest file keeps the
+// second name, the first file keeps its contents and no pair is reported;
+// a temporary name is left, and reported, only where it holds a file
+// renamed over the second name that a newer one replaced there.
 TEST(FaultE2e, RenamesAroundTheExchangeNeverMoveContents) {
   const struct {
     std::vector<std::string> renames;
+    const char* second;             // what x/f then holds
+    std::vector<std::string> left;  // what temporary names hold
     const char* why;
   } rows[] = {
       {{"FYLDRA_TEST_BEFORE_EXCHANGE=n x/f"},
+       "the other's\n",
+       {},
        "renamed over between the last look and the exchange"},
       {{"FYLDRA_TEST_BEFORE_LINK=n x/f",
         "FYLDRA_TEST_AFTER_EXCHANGE=x/f moved"},
+       "the other's\n",
+       {},
        "renamed over before the last look, then renamed away"},
+      {{"FYLDRA_TEST_BEFORE_EXCHANGE=n x/f",
+        "FYLDRA_TEST_AFTER_EXCHANGE=m x/f"},
+       "a newer one\n",
+       {"the other's\n"},
+       "renamed over before the exchange, and again after it"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -373,20 +386,24 @@ TEST(FaultE2e, RenamesAroundTheExchangeNeverMoveContents) {
     tree.file("x/f", "same\n");
     tree.file("y/f", "same\n");
     tree.file("n", "the other's\n");
+    tree.file("m", "a newer one\n");
     const RunResult result = run_beside_renames(tree, row.renames);
+    std::vector<std::string> left;
+    std::string reported;
+    for (const std::string& path : stray_temp_names(tree.root())) {
+      left.push_back(read_file(path));
+      reported += "Failed to remove temporary file: " + path + "\n";
+    }
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(tree.path("x/f")), "the other's\n");
+    EXPECT_EQ(result.err, reported);
+    EXPECT_EQ(read_file(tree.path("x/f")), row.second);
     EXPECT_EQ(read_file(tree.path("y/f")), "same\n");
     EXPECT_FALSE(exists(tree.path("moved")));
-    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+    EXPECT_EQ(left, row.left);
   }
 }
 
-// Two runs over one tree at once: where one has joined a pair just before
-// the other renames, the other's rename does nothing; it removes its
-// temporary name and writes no line, and every family ends as one file.
 // Neither joins the other's temporary names.
 TEST(FaultE2e, TwoRunsAtOnceLeaveOneFileAndNoTemporaryName) {
   std::size_t skipped_in_all = 0;
