@@ -119,7 +119,7 @@ inline constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
 // Memory the groups whose lines wait for their turn unformatted may hold
 // together (their names and families), and about what one holds a
 // member: beyond it, a group waits for room on its thread.
-inline constexpr std::size_t k_deferred_bytes = std::size_t{32} * 1024 * 1024;
+inline constexpr std::size_t k_deferred_bytes = std::size_t{16} * 1024 * 1024;
 inline constexpr std::size_t k_deferred_bytes_a_member = 512;
 // Lines of a group's report, waiting unformatted, from which it is made
 // alone, writing as it goes: shorter ones are made beside others, on every
