@@ -404,6 +404,9 @@ TEST(FaultE2e, RenamesAroundTheExchangeNeverMoveContents) {
   }
 }
 
+// Two runs over one tree at once: where one has joined a pair just before
+// the other renames, the other's rename does nothing; it removes its
+// temporary name and writes no line, and every family ends as one file.
 // Neither joins the other's temporary names.
 TEST(FaultE2e, TwoRunsAtOnceLeaveOneFileAndNoTemporaryName) {
   std::size_t skipped_in_all = 0;
