@@ -304,8 +304,7 @@ TEST(FaultE2e, FilesRenamedOverDuplicatesAreNeverLost) {
   const auto run = [&] {
     RunOptions options;
     options.args = {"-q", tree.root()};
-    options.env.push_back(std::string("LD_PRELOAD=") + FYLDRA_RACE_SHIM);
-    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    load_race_shim(options);
     options.env.push_back("FYLDRA_TEST_BEGAN_FD=" + std::to_string(began[1]));
     EXPECT_EQ(run_fyldra(options).status, 0);
     char byte = 0;
@@ -337,9 +336,7 @@ RunResult run_beside_renames(const TempTree& tree,
                              const std::vector<std::string>& renames) {
   RunOptions options;
   options.args = {tree.path("x/f"), tree.path("y/f")};
-  options.env.push_back(std::string("LD_PRELOAD=") + FYLDRA_RACE_SHIM);
-  // A sanitized build must not refuse to run after another library.
-  options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  load_race_shim(options);
   for (const std::string& rename : renames) {
     const std::size_t equals = rename.find('=');
     const std::size_t space = rename.find(' ');

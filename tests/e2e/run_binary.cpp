@@ -89,6 +89,12 @@ double now_seconds() {
 
 }  // namespace
 
+void load_race_shim(RunOptions& options) {
+  options.env.push_back(std::string("LD_PRELOAD=") + FYLDRA_RACE_SHIM);
+  // A sanitized build must not refuse to run after another library.
+  options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+}
+
 RunResult run_fyldra(const RunOptions& options) {
   // A child that ends before reading its input must not end the test.
   ::signal(SIGPIPE, SIG_IGN);

@@ -39,6 +39,10 @@ struct RunResult {
 // Runs fyldra_binary() and collects exactly what it wrote and how it ended.
 RunResult run_fyldra(const RunOptions& options);
 
+// Loads the race shim (e2e/race_shim.cpp) into the run, which its
+// FYLDRA_TEST_* variables in `options.env` then steer.
+void load_race_shim(RunOptions& options);
+
 // The path of the binary under test: $FYLDRA_BINARY when set and not
 // empty, else the one this build made.
 const char* fyldra_binary();

@@ -348,8 +348,7 @@ TEST(SafeJoinE2e, FilesChangedAfterTheRunBeganAreNeverJoined) {
     }
     RunOptions options;
     options.args = {tree.path("x/a"), tree.path("x/b"), tree.path("x/c")};
-    options.env.push_back(std::string("LD_PRELOAD=") + FYLDRA_RACE_SHIM);
-    options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    load_race_shim(options);
     options.env.push_back("FYLDRA_TEST_CLOCK_BEHIND=1");
     const RunResult result = run_fyldra(options);
     std::string expected;
