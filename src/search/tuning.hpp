@@ -77,6 +77,12 @@ inline constexpr std::size_t k_rounds_at_once = 65536;
 // that differ usually differ at one end (a header, a trailer, a counter
 // appended), and one block reads as fast as a byte.
 inline constexpr std::size_t k_end_block = 4096;
+// A file of this length or less is asked for whole where its ends are
+// cold: one read of it costs less than its two ends apart, and where they
+// tie its middle comes with them. 4,000 distinct files of 64 KiB took
+// 0.076 s so, 0.100 s by their ends; 3,000 of 128 KiB 0.094 s against
+// 0.079 s; three copies of part of /usr/share 0.487 s against 0.556 s.
+inline constexpr std::uint64_t k_whole_hint_up_to = std::uint64_t{64} << 10;
 // Middles are compared in blocks of this size: a thread's blocks then stay
 // in its core's cache from the read to the comparison. Larger blocks were
 // measured slower, most so with every core reading.

@@ -43,9 +43,14 @@ bool ends_are_cold(const std::vector<std::size_t>& set, const Layout& layout,
          sys::must_wait_for(files.fd(set.front()), 0);
 }
 
-// Asks for the ends of the file open as `fd`, if it is.
+// Asks for the ends of the file open as `fd`, if it is; a short file
+// whole, in one read, its middle with its ends.
 void hint_file_ends(int fd, const Layout& layout) {
   if (fd < 0) {
+    return;
+  }
+  if (layout.size <= k_whole_hint_up_to) {
+    sys::read_ahead(fd, 0, layout.size);
     return;
   }
   sys::read_ahead(fd, 0, layout.head_end);
