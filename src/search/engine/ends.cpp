@@ -3,6 +3,8 @@
 #include "search/engine/ends.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "search/engine/block_hash.hpp"
@@ -91,6 +93,11 @@ class EndHashes {
                                          (layout.size - layout.tail_from))),
         m_hash(set.size()),
         m_readable(set.size()) {
+    // A short file was asked for whole.
+    if (cold && layout.middle() > 0 && layout.size > k_whole_hint_up_to) {
+      m_middle_asked.assign(set.size(), 0);
+      m_first_of_hash.reserve(set.size());
+    }
     if (keep) {
       m_kept.resize(set.size() * m_bytes);
       m_slot.assign(files.count(), SIZE_MAX);
@@ -205,10 +212,42 @@ class EndHashes {
     }
     m_readable[k] = 1;
     m_hash[k] = block_hash(buffer.data(), m_bytes);
+    if (!m_middle_asked.empty()) {
+      ask_for_middles_if_tied(k, fd);
+    }
     if (!m_kept.empty()) {
       std::copy_n(buffer.data(), m_bytes, m_kept.data() + k * m_bytes);
     }
     return true;
+  }
+
+  // Asks for the middle of file `k`, open as `fd`, once its ends hash like
+  // an earlier file's, and for that file's middle too if it is open here:
+  // files whose ends tie mostly tie whole, and their middles, read next,
+  // come in the same trip to the disk as the ends still being read. Files
+  // whose ends differ are asked for nothing more.
+  void ask_for_middles_if_tied(std::size_t k, int fd) {
+    std::size_t earlier = SIZE_MAX;
+    {
+      const std::lock_guard lock(m_tie_mutex);
+      const auto [first, fresh] = m_first_of_hash.emplace(m_hash[k], k);
+      if (fresh) {
+        return;
+      }
+      if (m_middle_asked[first->second] == 0) {
+        m_middle_asked[first->second] = 1;
+        earlier = first->second;
+      }
+    }
+    sys::read_ahead(fd, m_layout.head_end, m_layout.middle());
+    // Read apart, a file is open only in the table of the thread that
+    // read it.
+    if (earlier != SIZE_MAX && !m_apart) {
+      const int other = m_files.fd(m_set[earlier]);
+      if (other >= 0) {
+        sys::read_ahead(other, m_layout.head_end, m_layout.middle());
+      }
+    }
   }
 
   const std::vector<std::size_t>& m_set;
@@ -226,6 +265,11 @@ class EndHashes {
   std::vector<char> m_readable;
   std::vector<char> m_kept;         // each file's ends, where kept
   std::vector<std::size_t> m_slot;  // by candidate: its place in the set
+  // Where cold: the first file of each hash of the ends, and whether a
+  // first file's middle was asked for.
+  std::mutex m_tie_mutex;
+  std::unordered_map<std::uint64_t, std::size_t> m_first_of_hash;
+  std::vector<char> m_middle_asked;
 };
 
 }  // namespace
