@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -155,7 +156,54 @@ struct TreeShape {
   bool with_mount = false;  // "m" becomes a tmpfs in each run
   bool with_bind = false;   // "d1" is reached again through "z/bind"
   rlim_t open_files = 0;    // the runs' limit on open files; 0: as it is
+  bool cold = false;        // the files' pages dropped before each run
 };
+
+// Whether any page of the open file `fd`, of `size` bytes, is in memory;
+// asked without reading, which would bring pages in.
+bool any_page_in_memory(int fd, std::size_t size) {
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    return true;
+  }
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  const bool any =
+      mincore(map, size, in.data()) != 0 ||
+      std::any_of(in.begin(), in.end(), [](unsigned char p) { return p & 1; });
+  munmap(map, size);
+  return any;
+}
+
+// Drops the pages of every file under `root` from memory, as a disk read
+// afresh would find them; false where one is still there (a file system in
+// memory keeps them).
+bool drop_pages(const std::string& root) {
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.file_size() == 0) {
+      continue;
+    }
+    const int fd = open(entry.path().c_str(), O_RDONLY);
+    // Pages still to be written cannot be dropped, nor those another core
+    // has yet to put on its lists: a second try finds them there.
+    bool dropped = fd >= 0 && fdatasync(fd) == 0;
+    for (int attempt = 0; dropped && attempt < 5; ++attempt) {
+      dropped = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+      if (dropped && !any_page_in_memory(fd, entry.file_size())) {
+        break;
+      }
+    }
+    dropped = dropped && !any_page_in_memory(fd, entry.file_size());
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (!dropped) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Writes `body` at `relative` with zeros in its middle, [8192, 61440),
 // as `draw` chooses: written out, left a hole, or a hole with one byte of
@@ -334,6 +382,9 @@ std::pair<Outcome, Outcome> run_both_engines(const TempTree& pristine,
     if (shape.with_bind) {
       bind.emplace(target + "/d1", target + "/z/bind");
       EXPECT_TRUE(bind->mounted());
+    }
+    if (shape.cold && !drop_pages(target)) {
+      ADD_FAILURE() << "the pages of " << target << " stay in memory";
     }
     settings.engine = pass == 0 ? Engine::pairwise : Engine::grouped;
     outcomes[pass] = run_child(work.root(), form, settings, shape.for_nobody,
@@ -527,6 +578,57 @@ TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
     const auto [pairwise, grouped] =
         run_both_engines(pristine, k_forms[0], settings, TreeShape{});
     expect_same(pairwise, grouped);
+  }
+}
+
+// Files read afresh from the disk: a short file is asked for whole, the
+// middles of files whose ends tie as soon as they are seen to, in a set
+// read on many threads and in one read on one. Each set holds families,
+// files that differ at the first byte, at the last, or in the middle only
+// (their ends tie), and files alone.
+TEST(EngineOracle, FilesReadFromTheDiskAreThePairLoops) {
+  TempTree probe;
+  probe.file("f", std::string(8192, 'p'));
+  if (!drop_pages(probe.root())) {
+    GTEST_SKIP() << "this file system keeps files' pages in memory";
+  }
+  TempTree pristine;
+  const struct {
+    std::size_t size;
+    int files;
+  } sets[] = {
+      {k_whole_hint_up_to, 40},
+      {k_whole_hint_up_to + 1, 2 * k_files_a_task + 10},
+      {3 * k_whole_hint_up_to, 30},
+  };
+  for (const auto& set : sets) {
+    const std::string base(set.size, 'c');
+    for (int i = 0; i < set.files; ++i) {
+      const int kind = i % 5;
+      const std::size_t at = kind == 1   ? 0
+                             : kind == 2 ? set.size - 1
+                                         : set.size / 2;
+      std::string body = base;
+      if (kind != 0) {
+        // Families of two or more, but for the last kind: each file alone.
+        body[at] = static_cast<char>('A' + (kind == 4 ? i : i / 10) % 50);
+      }
+      pristine.file("s" + std::to_string(set.size) + "/d" +
+                        std::to_string(i % 3) + "/f" + std::to_string(i),
+                    body);
+    }
+  }
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    RunSettings settings;
+    settings.dry_run = dry;
+    settings.verbosity = 2;
+    TreeShape shape;
+    shape.cold = true;
+    const auto [pairwise, grouped] =
+        run_both_engines(pristine, k_forms[0], settings, shape);
+    expect_same(pairwise, grouped);
+    EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
   }
 }
 
