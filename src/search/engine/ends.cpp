@@ -93,8 +93,12 @@ class EndHashes {
                                          (layout.size - layout.tail_from))),
         m_hash(set.size()),
         m_readable(set.size()) {
-    // A short file was asked for whole.
-    if (cold && layout.middle() > 0 && layout.size > k_whole_hint_up_to) {
+    // A short file was asked for whole. Only where all of the set's files
+    // are open: the earlier file's middle is asked for through its
+    // descriptor, and the set is then no larger than the files that may
+    // stay open, which bounds the table of hashes.
+    if (cold && !apart && layout.middle() > 0 &&
+        layout.size > k_whole_hint_up_to) {
       m_middle_asked.assign(set.size(), 0);
       m_first_of_hash.reserve(set.size());
     }
@@ -222,7 +226,7 @@ class EndHashes {
   }
 
   // Asks for the middle of file `k`, open as `fd`, once its ends hash like
-  // an earlier file's, and for that file's middle too if it is open here:
+  // an earlier file's, and for that file's middle too:
   // files whose ends tie mostly tie whole, and their middles, read next,
   // come in the same trip to the disk as the ends still being read. Files
   // whose ends differ are asked for nothing more.
@@ -240,13 +244,9 @@ class EndHashes {
       }
     }
     sys::read_ahead(fd, m_layout.head_end, m_layout.middle());
-    // Read apart, a file is open only in the table of the thread that
-    // read it.
-    if (earlier != SIZE_MAX && !m_apart) {
-      const int other = m_files.fd(m_set[earlier]);
-      if (other >= 0) {
-        sys::read_ahead(other, m_layout.head_end, m_layout.middle());
-      }
+    if (earlier != SIZE_MAX) {
+      sys::read_ahead(m_files.fd(m_set[earlier]), m_layout.head_end,
+                      m_layout.middle());
     }
   }
 
