@@ -93,10 +93,11 @@ class EndHashes {
                                          (layout.size - layout.tail_from))),
         m_hash(set.size()),
         m_readable(set.size()) {
-    // A short file was asked for whole. Only where all of the set's files
-    // are open: the earlier file's middle is asked for through its
-    // descriptor, and the set is then no larger than the files that may
-    // stay open, which bounds the table of hashes.
+    // Tied middles are asked for where the ends are cold, but of short
+    // files, asked for whole already, and only where all of the set's
+    // files are open: an earlier file is reached through its descriptor,
+    // and the set is then no larger than the files that may stay open,
+    // which bounds the table of hashes.
     if (cold && !apart && layout.middle() > 0 &&
         layout.size > k_whole_hint_up_to) {
       m_middle_asked.assign(set.size(), 0);
@@ -226,10 +227,10 @@ class EndHashes {
   }
 
   // Asks for the middle of file `k`, open as `fd`, once its ends hash like
-  // an earlier file's, and for that file's middle too:
-  // files whose ends tie mostly tie whole, and their middles, read next,
-  // come in the same trip to the disk as the ends still being read. Files
-  // whose ends differ are asked for nothing more.
+  // an earlier file's, and for that file's middle too. Files whose ends
+  // tie mostly tie whole, and their middles, read next, then come in the
+  // same trip to the disk as the ends still being read. Files whose ends
+  // differ are asked for nothing more.
   void ask_for_middles_if_tied(std::size_t k, int fd) {
     std::size_t earlier = SIZE_MAX;
     {
