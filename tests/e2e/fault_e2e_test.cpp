@@ -403,8 +403,9 @@ TEST(FaultE2e, RenamesAroundTheExchangeNeverMoveContents) {
 
 // Two runs over one tree at once: where one has joined a pair just before
 // the other renames, the other's rename does nothing; it removes its
-// temporary name and writes no line, and every family ends as one file.
-// Neither joins the other's temporary names.
+// temporary name and writes no line. Neither joins the other's temporary
+// names, nor a file the other changed after it began, so a family may end
+// as two files; a run after them makes every family one file.
 TEST(FaultE2e, TwoRunsAtOnceLeaveOneFileAndNoTemporaryName) {
   std::size_t skipped_in_all = 0;
   for (int round = 0; round < 10; ++round) {
@@ -438,6 +439,12 @@ TEST(FaultE2e, TwoRunsAtOnceLeaveOneFileAndNoTemporaryName) {
     }
     EXPECT_TRUE(stray_temp_names(tree.root()).empty());
     expect_nothing_lost(tree, k_families);
+    RunOptions after;
+    after.args = {"-q", tree.root()};
+    const RunResult last = run_fyldra(after);
+    EXPECT_EQ(last.status, 0);
+    EXPECT_EQ(last.err, "");
+    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
     for (int i = 0; i < k_families; ++i) {
       const std::string d = "d" + std::to_string(i % 20) + "/";
       const ino_t one = inode_of(tree.path(d + "a" + std::to_string(i)));
