@@ -406,7 +406,7 @@ TEST(FaultE2e, RenamesAroundTheExchangeNeverMoveContents) {
 // temporary name and writes no line. Neither joins the other's temporary
 // names, nor a file the other changed after it began, so a family may end
 // as two files; a run after them makes every family one file.
-TEST(FaultE2e, TwoRunsAtOnceLeaveOneFileAndNoTemporaryName) {
+TEST(FaultE2e, TwoRunsAtOnceLoseNothingAndLeaveNoTemporaryName) {
   std::size_t skipped_in_all = 0;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
