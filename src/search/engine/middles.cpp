@@ -108,7 +108,8 @@ void join_stretches(const std::vector<std::vector<std::size_t>>& tied,
   }
 }
 
-// Where the task's first stretch is not in memory, asks for all of its
+// Where the task's first stretch is not all in memory (its last byte is
+// not: a stretch may have been asked for in part), asks for all of its
 // stretches at once, so that the disk serves the members' reads together
 // rather than a block of one after a block of another.
 void read_task_ahead(const std::vector<Stretch>& stretches, std::size_t begin,
@@ -116,7 +117,7 @@ void read_task_ahead(const std::vector<Stretch>& stretches, std::size_t begin,
                      const std::vector<std::vector<std::size_t>>& tied,
                      const CandidateFiles& files) {
   const Stretch& first = stretches[begin];
-  if (!sys::must_wait_for(files.fd(tied[first.set].front()), first.from)) {
+  if (!sys::must_wait_for(files.fd(tied[first.set].front()), first.to - 1)) {
     return;
   }
   for (std::size_t t = begin; t < end; ++t) {
