@@ -226,11 +226,15 @@ class EndHashes {
     return true;
   }
 
-  // Asks for the middle of file `k`, open as `fd`, once its ends hash like
-  // an earlier file's, and for that file's middle too. Files whose ends
-  // tie mostly tie whole, and their middles, read next, then come in the
-  // same trip to the disk as the ends still being read. Files whose ends
-  // differ are asked for nothing more.
+  // Asks for the first stretch of the middle of file `k`, open as `fd`,
+  // once its ends hash like an earlier file's, and for that file's too.
+  // Files whose ends tie mostly tie whole, and their middles, read next,
+  // then come in the same trip to the disk as the ends still being read.
+  // No more than a stretch: files alike at both ends may still differ at
+  // the middle's first block (preallocated files of one size, a header and
+  // zeros at the end), and their comparison ends there; the rest of a
+  // middle is asked for as it is read. Files whose ends differ are asked
+  // for nothing more.
   void ask_for_middles_if_tied(std::size_t k, int fd) {
     std::size_t earlier = SIZE_MAX;
     {
@@ -244,10 +248,10 @@ class EndHashes {
         earlier = first->second;
       }
     }
-    sys::read_ahead(fd, m_layout.head_end, m_layout.middle());
+    const std::uint64_t length = std::min(m_layout.middle(), k_min_stretch);
+    sys::read_ahead(fd, m_layout.head_end, length);
     if (earlier != SIZE_MAX) {
-      sys::read_ahead(m_files.fd(m_set[earlier]), m_layout.head_end,
-                      m_layout.middle());
+      sys::read_ahead(m_files.fd(m_set[earlier]), m_layout.head_end, length);
     }
   }
 
