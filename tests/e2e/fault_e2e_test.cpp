@@ -228,16 +228,31 @@ TEST(FaultE2e, FilesRenamedOverDuplicatesAreNeverLost) {
   constexpr int k_writers = 4;
   constexpr int k_written = 40;  // families each writer takes turns on
   build_families(tree, k_families);
-  // Readable while a run is under way: written to as the run begins.
+  // Every pipe's ends are closed as the test ends, however it ends: the
+  // runs of later tests would inherit them, and a run limited to a few
+  // descriptors would find them taken.
+  struct Ends {
+    std::vector<int> fds;
+    ~Ends() {
+      for (const int fd : fds) {
+        close(fd);
+      }
+    }
+  } opened;
+  // Readable while a run is under way: written to as the run begins. Its
+  // writing end is the run's.
   int began[2];
   ASSERT_EQ(pipe2(began, O_NONBLOCK), 0);
+  opened.fds.insert(opened.fds.end(), {began[0], began[1]});
   // Writer w is asked to rest on rest[w], and says it does on `rested`.
   std::vector<std::array<int, 2>> rest(k_writers);
   for (std::array<int, 2>& ends : rest) {
-    ASSERT_EQ(pipe(ends.data()), 0);
+    ASSERT_EQ(pipe2(ends.data(), O_CLOEXEC), 0);
+    opened.fds.insert(opened.fds.end(), {ends[0], ends[1]});
   }
   int rested[2];
-  ASSERT_EQ(pipe(rested), 0);
+  ASSERT_EQ(pipe2(rested, O_CLOEXEC), 0);
+  opened.fds.insert(opened.fds.end(), {rested[0], rested[1]});
   const auto writer = [&](int w, const std::function<bool()>& done) {
     std::mt19937 random(static_cast<unsigned>(11 + w));
     const auto name_of = [&](int family) {
