@@ -197,8 +197,9 @@ TEST(MapLargeBlocks, ALargeBlockFreedLeavesTheNextOneMappedToo) {
 #endif
   map_large_blocks();
   // By default, freeing a mapped block of 1 MiB would have the next one
-  // come from the heap, to stay there once freed.
-  constexpr std::size_t k_block = 1 << 20;
+  // come from the heap, to stay there once freed. Larger than all the heap
+  // holds free, so that no chunk freed by the tests before can serve it.
+  const std::size_t k_block = (1 << 20) + ::mallinfo2().fordblks;
   const auto mapped = [] { return ::mallinfo2().hblks; };
   const std::size_t before = mapped();
   void* first = std::malloc(k_block);
