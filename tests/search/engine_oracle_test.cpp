@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -424,6 +425,25 @@ void expect_same(const Outcome& pairwise, const Outcome& grouped) {
       << "the tree, " << first_difference(grouped.tree, pairwise.tree);
 }
 
+// Runs both engines on `pristine` in a dry run, then in a real one, and
+// expects the same of them; the pair loop's outcome of each, dry first.
+std::array<Outcome, 2> same_dry_and_real(const TempTree& pristine,
+                                         const TreeShape& shape,
+                                         Verbosity verbosity) {
+  std::array<Outcome, 2> pairwise_of;
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    RunSettings settings;
+    settings.dry_run = dry;
+    settings.verbosity = verbosity;
+    const auto [pairwise, grouped] =
+        run_both_engines(pristine, k_forms[0], settings, shape);
+    expect_same(pairwise, grouped);
+    pairwise_of[dry ? 0 : 1] = pairwise;
+  }
+  return pairwise_of;
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos;
@@ -570,15 +590,7 @@ TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
                     body);
     }
   }
-  for (const bool dry : {true, false}) {
-    SCOPED_TRACE(dry ? "dry run" : "real run");
-    RunSettings settings;
-    settings.dry_run = dry;
-    settings.verbosity = 2;
-    const auto [pairwise, grouped] =
-        run_both_engines(pristine, k_forms[0], settings, TreeShape{});
-    expect_same(pairwise, grouped);
-  }
+  same_dry_and_real(pristine, TreeShape{}, 2);
 }
 
 // Files read afresh from the disk: a short file is asked for whole, the
@@ -618,16 +630,9 @@ TEST(EngineOracle, FilesReadFromTheDiskAreThePairLoops) {
                     body);
     }
   }
-  for (const bool dry : {true, false}) {
-    SCOPED_TRACE(dry ? "dry run" : "real run");
-    RunSettings settings;
-    settings.dry_run = dry;
-    settings.verbosity = 2;
-    TreeShape shape;
-    shape.cold = true;
-    const auto [pairwise, grouped] =
-        run_both_engines(pristine, k_forms[0], settings, shape);
-    expect_same(pairwise, grouped);
+  TreeShape shape;
+  shape.cold = true;
+  for (const Outcome& pairwise : same_dry_and_real(pristine, shape, 2)) {
     EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
   }
 }
@@ -693,13 +698,8 @@ TEST(EngineOracle, ALargeSetBeyondTheFilesKeptOpenIsThePairLoops) {
   }
   TreeShape shape;
   shape.open_files = 256;
-  for (const bool dry : {true, false}) {
-    SCOPED_TRACE(dry ? "dry run" : "real run");
-    RunSettings settings;
-    settings.dry_run = dry;
-    const auto [pairwise, grouped] =
-        run_both_engines(pristine, k_forms[0], settings, shape);
-    expect_same(pairwise, grouped);
+  for (const Outcome& pairwise :
+       same_dry_and_real(pristine, shape, RunSettings{}.verbosity)) {
     EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
   }
 }
@@ -797,17 +797,10 @@ TEST(EngineOracle, MiddlesReadInStretchesAreThePairLoops) {
     pristine.file("d/stretch" + std::to_string(i),
                   differing(head + (std::size_t{1} << 20)));
   }
-  for (const bool dry : {true, false}) {
-    SCOPED_TRACE(dry ? "dry run" : "real run");
-    RunSettings settings;
-    settings.dry_run = dry;
-    settings.verbosity = 2;
-    const auto [pairwise, grouped] =
-        run_both_engines(pristine, k_forms[0], settings, TreeShape{});
-    expect_same(pairwise, grouped);
-    EXPECT_EQ(count_of(pairwise.out, "hardlinked "),
-              dry ? 10u + 1u + 1u + 1u : 4u + 1u + 1u + 1u);
-  }
+  const std::array<Outcome, 2> pairwise =
+      same_dry_and_real(pristine, TreeShape{}, 2);
+  EXPECT_EQ(count_of(pairwise[0].out, "hardlinked "), 10u + 1u + 1u + 1u);
+  EXPECT_EQ(count_of(pairwise[1].out, "hardlinked "), 4u + 1u + 1u + 1u);
   RunSettings settings;
   settings.dry_run = true;
   settings.verbosity = -1;
