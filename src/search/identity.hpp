@@ -44,6 +44,11 @@ inline InodeKey inode_key(const Identity& file) {
   return InodeKey{file.dev, file.ino};
 }
 
+inline InodeKey inode_key(const struct stat& status) {
+  return InodeKey{static_cast<std::uint64_t>(status.st_dev),
+                  static_cast<std::uint64_t>(status.st_ino)};
+}
+
 // When the file of `status` last changed (its contents, names or
 // attributes): its status change time, in nanoseconds of the real-time
 // clock the kernel stamps it with.

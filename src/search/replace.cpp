@@ -189,8 +189,7 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
   struct stat now {};
   counters().status_queries++;
   if (::fstatat(second.dir, second.name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      InodeKey{static_cast<std::uint64_t>(now.st_dev),
-               static_cast<std::uint64_t>(now.st_ino)} != ours) {
+      inode_key(now) != ours) {
     temp.leave();
     return first_kept ? LinkOutcome::second_changed
                       : LinkOutcome::first_changed;
@@ -201,8 +200,7 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
   counters().status_queries++;
   if (temp.exchange(second.name) != 0 ||
       ::fstatat(second.dir, temp.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 ||
-      InodeKey{static_cast<std::uint64_t>(back.st_dev),
-               static_cast<std::uint64_t>(back.st_ino)} != ours) {
+      inode_key(back) != ours) {
     temp.leave();  // it holds what the second name held: never remove it
   }
   return first_kept ? LinkOutcome::second_changed : LinkOutcome::first_changed;
@@ -255,10 +253,9 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
         !still_as_compared(after, first.identity)) {
       return LinkOutcome::first_changed;
     }
-    const LinkOutcome outcome = finish(
-        temp, first, first_held, second, second_held, LinkOutcome::copied,
-        InodeKey{static_cast<std::uint64_t>(copy.st_dev),
-                 static_cast<std::uint64_t>(copy.st_ino)});
+    const LinkOutcome outcome =
+        finish(temp, first, first_held, second, second_held,
+               LinkOutcome::copied, inode_key(copy));
     if (outcome == LinkOutcome::copied) {
       now_second = identity_of(copy);
       count_replaced_name(inode_key(second.identity), second_held.links,

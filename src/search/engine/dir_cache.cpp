@@ -93,8 +93,7 @@ std::optional<InodeKey> DirCache::identity(walk::NodeId node) {
     if (::fstat(entry->fd.get(), &status) != 0) {
       return std::nullopt;
     }
-    entry->identity = InodeKey{static_cast<std::uint64_t>(status.st_dev),
-                               static_cast<std::uint64_t>(status.st_ino)};
+    entry->identity = inode_key(status);
   }
   return entry->identity;
 }
