@@ -113,6 +113,7 @@ inline constexpr std::size_t k_lines_a_batch = 16384;
 // Size groups the group workers may run ahead of the group being written,
 // and the bytes of lines the groups waiting for their turn may keep.
 inline constexpr std::size_t k_groups_ahead = 4096;
+inline constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
 // Members the size groups linked at once may hold together, a group alone
 // any number: each holds its path, name and file while its group is
 // linked, some hundreds of bytes, so that fifteen groups of a hundred
@@ -121,7 +122,6 @@ inline constexpr std::size_t k_members_in_flight = 65536;
 // A group of this many members or more returns the memory it freed to the
 // system once it is done: returning costs a pass over the threads' heaps.
 inline constexpr std::size_t k_members_returned = 4096;
-inline constexpr std::size_t k_kept_output = std::size_t{8} * 1024 * 1024;
 // Memory the groups whose lines wait for their turn unformatted may hold
 // together (their names and families), and about what one holds a
 // member: beyond it, a group waits for room on its thread.
