@@ -295,6 +295,10 @@ GUARDS = [
      "(void)::mallopt(M_MMAP_THRESHOLD, k_large_block);",
      "(void)k_large_block;",
      ["MapLargeBlocks.ALargeBlockFreedLeavesTheNextOneMappedToo"]),
+    ("heaps shared by the threads", "src/sys/free_memory.cpp",
+     "(void)::mallopt(M_ARENA_MAX,",
+     "(void)heaps, (void)(M_ARENA_MAX,",
+     ["ShareHeaps.ThreadsBeyondTheHeapsShareThem"]),
 ]
 
 

@@ -9,6 +9,7 @@
 #include "search/identity.hpp"
 #include "search/pairwise.hpp"
 #include "search/resource_plan.hpp"
+#include "search/tuning.hpp"
 #include "search/walk/size_map.hpp"
 #include "search/walk/walk.hpp"
 #include "sys/free_memory.hpp"
@@ -55,6 +56,7 @@ void run(const std::vector<std::string>& targets, const RunSettings& given) {
   // The walk's records and each size group's are large blocks, freed on
   // every thread.
   sys::map_large_blocks();
+  sys::share_heaps(k_heaps);
   sys::set_task_threads(walk_plan.threads);
   walk::CollectedFiles collected =
       walk::walk_targets(targets, settings, walk_plan);

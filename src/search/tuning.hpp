@@ -122,6 +122,12 @@ inline constexpr std::size_t k_members_in_flight = 65536;
 // A group of this many members or more returns the memory it freed to the
 // system once it is done: returning costs a pass over the threads' heaps.
 inline constexpr std::size_t k_members_returned = 4096;
+// Heaps the threads share at most: each keeps the free pieces of what its
+// threads held, so that with a heap a thread memory grows with the threads.
+// 250,000 files, dry run with its report, 64 threads: 93.5 MiB at the peak
+// with a heap a thread, 76.3 MiB with 24 heaps, 73.6 MiB with 16. On 15
+// cores (29 threads) 16 heaps cost no time measured.
+inline constexpr std::size_t k_heaps = 16;
 // Memory the groups whose lines wait for their turn unformatted may hold
 // together (their names and families), and about what one holds a
 // member: beyond it, a group waits for room on its thread.

@@ -1,7 +1,10 @@
-// Handing memory that is free again back to the system.
+// How much freed memory the C library's heaps keep, and handing it back.
 #include "sys/free_memory.hpp"
 
 #include <malloc.h>
+
+#include <algorithm>
+#include <climits>
 
 namespace fyldra::sys {
 
@@ -15,6 +18,13 @@ void map_large_blocks() {
   // only memory is at stake.
   constexpr int k_large_block = 256 * 1024;
   (void)::mallopt(M_MMAP_THRESHOLD, k_large_block);
+}
+
+void share_heaps(std::size_t heaps) {
+  // Failing, each thread may keep a heap of its own: only memory is at
+  // stake.
+  (void)::mallopt(M_ARENA_MAX,
+                  static_cast<int>(std::min<std::size_t>(heaps, INT_MAX)));
 }
 
 }  // namespace fyldra::sys

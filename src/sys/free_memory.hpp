@@ -1,5 +1,7 @@
-// Handing memory that is free again back to the system.
+// How much freed memory the C library's heaps keep, and handing it back.
 #pragma once
+
+#include <cstddef>
 
 namespace fyldra::sys {
 
@@ -14,5 +16,11 @@ void return_free_memory();
 // from the heaps of the threads that ask: each thread's heap grows to the
 // largest pieces it ever held, and keeps them.
 void map_large_blocks();
+
+// Has all threads share at most `heaps` heaps. The C library otherwise
+// gives threads heaps of their own, up to eight a core, and each heap
+// keeps the free pieces of what its threads held: memory that grows with
+// the threads.
+void share_heaps(std::size_t heaps);
 
 }  // namespace fyldra::sys

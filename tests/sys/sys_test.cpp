@@ -11,8 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sys/extended_attributes.hpp"
 #include "sys/fd.hpp"
@@ -211,6 +216,64 @@ TEST(MapLargeBlocks, ALargeBlockFreedLeavesTheNextOneMappedToo) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(mapped(), before + 1);
   std::free(second);
+}
+
+// The heaps the C library has made so far, from its own account of them.
+std::size_t heaps_made() {
+  char* text = nullptr;
+  std::size_t length = 0;
+  FILE* out = ::open_memstream(&text, &length);
+  if (out == nullptr) {
+    return 0;
+  }
+  (void)::malloc_info(0, out);
+  (void)std::fclose(out);
+  std::size_t count = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr;
+       ++at) {
+    ++count;
+  }
+  std::free(text);
+  return count;
+}
+
+TEST(ShareHeaps, ThreadsBeyondTheHeapsShareThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no heaps of threads";
+#endif
+  constexpr std::size_t k_heaps = 4;
+  // The C library heeds a limit only until it has made eight heaps, and
+  // a count shows it only where fewer than the limit were made before.
+  if (const std::size_t before = heaps_made(); before > k_heaps) {
+    GTEST_SKIP() << "this process made " << before << " heaps before the test";
+  }
+  share_heaps(k_heaps);
+  // Each thread holds a block while the heaps are counted: by default
+  // each would have a heap of its own.
+  constexpr std::size_t k_threads = 16;
+  std::latch holding(k_threads);
+  std::latch counted(1);
+  std::vector<void*> blocks(k_threads);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < k_threads; ++t) {
+    threads.emplace_back([&, t] {
+      blocks[t] = std::malloc(64);
+      holding.count_down();
+      counted.wait();
+    });
+  }
+  holding.wait();
+  const std::size_t heaps = heaps_made();
+  counted.count_down();
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (void* block : blocks) {
+    EXPECT_NE(block, nullptr);
+    std::free(block);
+  }
+  EXPECT_GE(heaps, 1U);
+  EXPECT_LE(heaps, k_heaps);
 }
 
 }  // namespace
