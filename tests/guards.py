@@ -299,6 +299,10 @@ GUARDS = [
      "(void)::mallopt(M_ARENA_MAX,",
      "(void)heaps, (void)(M_ARENA_MAX,",
      ["ShareHeaps.ThreadsBeyondTheHeapsShareThem"]),
+    ("a group gathers its thread's share", "src/search/group_output.cpp",
+     "k_gathered_bytes_all / std::max<std::size_t>(threads, 1))),",
+     "k_gathered_bytes_all)),",
+     ["OrderedOutput.AGroupGathersItsThreadsShareBeforeHandingOn"]),
 ]
 
 

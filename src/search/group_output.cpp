@@ -1,6 +1,7 @@
 // Where the lines of a size group go, alone or among groups linked at once.
 #include "search/group_output.hpp"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -19,6 +20,9 @@ OrderedOutput::OrderedOutput(std::size_t groups, sys::OutStream& report,
       m_budget(budget),
       m_on_written(std::move(on_written)),
       m_threads(threads),
+      m_gathered_bytes(
+          std::min(k_gathered_bytes,
+                   k_gathered_bytes_all / std::max<std::size_t>(threads, 1))),
       m_slots(groups) {}
 
 void OrderedOutput::wait_for_room(std::size_t index, std::size_t window) {
@@ -236,12 +240,13 @@ void GroupOutput::write(Lines lines, std::string_view bytes) {
         hand_on();  // the lines of each stream stay in their order
         m_gathered_lines = lines;
       }
-      if (m_gathered.empty() && bytes.size() >= k_gathered_bytes) {
+      const std::size_t gather = m_ordered->gathered_bytes();
+      if (m_gathered.empty() && bytes.size() >= gather) {
         m_ordered->write(m_index, lines, bytes);
         return;
       }
       m_gathered.append(bytes);
-      if (m_gathered.size() >= k_gathered_bytes) {
+      if (m_gathered.size() >= gather) {
         hand_on();
       }
       return;
@@ -269,7 +274,7 @@ bool GroupOutput::report_if_room(std::string_view bytes) {
     return true;
   }
   m_gathered.append(bytes);
-  if (m_gathered.size() < k_gathered_bytes) {
+  if (m_gathered.size() < m_ordered->gathered_bytes()) {
     // Where the budget is spent already, formatting more would only hold
     // more in memory.
     return m_ordered->has_room(m_gathered.size());

@@ -54,6 +54,9 @@ class OrderedOutput {
     return m_kept.load(std::memory_order_relaxed) + bytes <= m_budget;
   }
 
+  // Bytes of lines a group gathers before its turn before handing them on.
+  std::size_t gathered_bytes() const { return m_gathered_bytes; }
+
   // Whether work of about `bytes` more may wait for its group's turn
   // within the budget of deferred work, which it then takes.
   bool take_deferred(std::size_t bytes);
@@ -114,6 +117,7 @@ class OrderedOutput {
   std::size_t m_budget;
   std::function<void(const Counters&)> m_on_written;
   std::size_t m_threads;
+  std::size_t m_gathered_bytes;
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<Slot> m_slots;

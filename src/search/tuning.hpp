@@ -139,8 +139,11 @@ inline constexpr std::size_t k_deferred_bytes_a_member = 512;
 inline constexpr std::size_t k_lines_alone = 2 * k_lines_a_task;
 // Bytes of lines a group gathers before its turn before handing them on
 // under the ordered output's lock: a lock taken a line each would have
-// many threads queue for it.
+// many threads queue for it. A group gathers at most its thread's share
+// of what all may gather together, so that this memory does not grow
+// with the threads: 64 threads hold 3 MiB less at the peak so.
 inline constexpr std::size_t k_gathered_bytes = std::size_t{64} * 1024;
+inline constexpr std::size_t k_gathered_bytes_all = std::size_t{1} << 20;
 
 // Descriptors.
 //

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -185,6 +186,39 @@ TEST(OrderedOutput, AGroupWithNoRoomLeavesTheRestWithoutWaiting) {
   EXPECT_EQ(test::read_file(tree.path("report")),
             "first\n" + gathered + "second, rest\n" + handed_on);
   EXPECT_EQ(linked, 3U);
+}
+
+// Before its turn a group hands its lines on once it has gathered its
+// thread's share of what all threads may gather: on many threads, less.
+TEST(OrderedOutput, AGroupGathersItsThreadsShareBeforeHandingOn) {
+  constexpr std::size_t k_budget = std::size_t{1} << 20;
+  const std::string line(1023, 'x');
+  for (const std::size_t threads : {std::size_t{1}, k_max_threads}) {
+    SCOPED_TRACE(threads);
+    test::TempTree tree;
+    const sys::Fd fd(
+        ::open(tree.path("report").c_str(), O_WRONLY | O_CREAT, 0644));
+    sys::OutStream report(fd.get());
+    OrderedOutput ordered(2, report, k_budget, nullptr, threads);
+    const std::size_t share =
+        std::min(k_gathered_bytes, k_gathered_bytes_all / threads);
+    std::thread later([&] {
+      GroupOutput second(ordered, 1);
+      for (std::size_t bytes = 0; bytes + 1024 < share; bytes += 1024) {
+        second.report(line + "\n");
+      }
+      EXPECT_TRUE(ordered.has_room(k_budget)) << "all gathered still";
+      second.report(line + "\n");
+      EXPECT_FALSE(ordered.has_room(k_budget - share + 1))
+          << "its share handed on";
+      second.finish(Counters{});
+    });
+    later.join();
+    GroupOutput first(ordered, 0);
+    first.finish(Counters{});
+    report.flush();
+    EXPECT_EQ(test::read_file(tree.path("report")).size(), share);
+  }
 }
 
 }  // namespace
