@@ -299,6 +299,11 @@ GUARDS = [
      "(void)::mallopt(M_ARENA_MAX,",
      "(void)heaps, (void)(M_ARENA_MAX,",
      ["ShareHeaps.ThreadsBeyondTheHeapsShareThem"]),
+    ("the report formatted at most a ring ahead",
+     "src/search/engine/dry_report.cpp",
+     "[&] { return t < written + ring.size() || given_up; });",
+     "[&] { return true; });",
+     ["EngineOracle.LongDryRunReportIsThePairLoops"]),
     ("a group gathers its thread's share", "src/search/group_output.cpp",
      "k_gathered_bytes_all / std::max<std::size_t>(threads, 1))),",
      "k_gathered_bytes_all)),",
@@ -340,9 +345,11 @@ def run_tests(names, build, known, log):
     for name in names:
         by_binary.setdefault(known[name], []).append(name)
     for binary, chosen in by_binary.items():
+        # A guard whose loss makes its test hang is defended too: the
+        # slowest of them passes in well under a minute.
         code = run([os.path.join(build, binary),
                     "--gtest_filter=" + ":".join(chosen)], build, log,
-                   timeout=600)
+                   timeout=180)
         if code != 0:
             return False
     return True

@@ -110,6 +110,10 @@ inline constexpr std::uint64_t k_kept_ends_bytes = std::uint64_t{64} << 20;
 // lines at most about: what waits in memory is bounded however long the
 // report, and a batch keeps every thread busy.
 inline constexpr std::size_t k_lines_a_batch = 16384;
+// Lines of the group being written formatted ahead of those being
+// written, at most about: threads formatting runs of lines one after
+// another while one writes them, none waiting for a whole batch.
+inline constexpr std::size_t k_lines_ahead = 2 * k_lines_a_batch;
 // Size groups the group workers may run ahead of the group being written,
 // and the bytes of lines the groups waiting for their turn may keep.
 inline constexpr std::size_t k_groups_ahead = 4096;

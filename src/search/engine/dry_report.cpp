@@ -3,7 +3,9 @@
 #include "search/engine/dry_report.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,34 +80,6 @@ DryRounds dry_rounds(const Group& group, Families& families) {
   return found;
 }
 
-// Where the tasks of the batch of rounds from `begin` start: runs of about
-// k_lines_a_task lines, about k_lines_a_batch in all; the last entry is
-// the batch's end.
-std::vector<std::size_t> batch_tasks(const std::vector<DryRound>& rounds,
-                                     std::size_t begin) {
-  std::vector<std::size_t> starts;
-  std::size_t end = begin;
-  for (std::size_t lines = 0, in_task = k_lines_a_task;
-       end < rounds.size() && (end == begin || lines < k_lines_a_batch);
-       ++end) {
-    if (in_task >= k_lines_a_task) {
-      starts.push_back(end);
-      in_task = 0;
-    }
-    lines += rounds[end].before;
-    in_task += rounds[end].before;
-  }
-  starts.push_back(end);
-  return starts;
-}
-
-// Lines formatted by tasks, and where those tasks start in the rounds (the
-// last entry is the end of the batch).
-struct Batch {
-  std::vector<std::size_t> starts;
-  std::vector<std::string> texts;
-};
-
 // What a group's report is made from, kept together so that it may wait
 // for the group's turn unformatted: the group, its families, their rounds
 // and which second names have been counted.
@@ -171,65 +145,116 @@ std::size_t report_until_turn(DryReport& report, std::size_t begin,
   return begin;
 }
 
-// Formats the rounds of `next` into its texts, task `task` of them.
-// Formatted into a string of the task's own: the strings of neighbouring
-// tasks share cache lines, and a length updated there with every line
-// would pass between their threads.
-void format_batch_task(const DryReport& report, Batch& next, std::size_t task) {
-  std::string text;
-  text.swap(next.texts[task]);
-  text.clear();
-  for (std::size_t r = next.starts[task]; r < next.starts[task + 1]; ++r) {
-    format_dry_round(report.group(), report.rounds()[r], report.settings, text);
-  }
-  next.texts[task].swap(text);
-}
-
-// Writes the texts of `ready` in order.
-void write_batch(DryReport& report, const Batch& ready) {
-  for (std::size_t t = 0; t + 1 < ready.starts.size(); ++t) {
-    if (sys::stop_requested()) {
-      return;
-    }
-    report.out.report(ready.texts[t]);
-    for (std::size_t r = ready.starts[t]; r < ready.starts[t + 1]; ++r) {
-      count_seconds(report.group(), report.rounds()[r], report.state.counted);
-    }
-  }
-}
-
-// The rounds from `begin` on, the group's turn come: each step formats a
-// batch on up to `threads` threads while its first task writes, in order,
-// the batch the step before formatted.
-void report_in_batches(DryReport& report, std::size_t begin,
+// The rounds from `begin` on, the group's turn come, on up to `threads`
+// threads: the other tasks each format a run of about k_lines_a_task
+// lines into a slot of a ring, in order, while the first writes the slots
+// in order as they are filled. A task waits while its slot is a ring
+// ahead of the one being written, so that what waits in memory stays
+// bounded; none waits for all of a batch, as a step at a time would.
+void report_on_threads(DryReport& report, std::size_t begin,
                        std::size_t threads) {
-  Batch batches[2];
-  for (std::size_t step = 0;; ++step) {
-    Batch& ready = batches[step % 2];
-    Batch& next = batches[(step + 1) % 2];
-    next.starts.clear();
-    if (begin < report.rounds().size()) {
-      next.starts = batch_tasks(report.rounds(), begin);
-      begin = next.starts.back();
-      next.texts.resize(std::max(next.texts.size(), next.starts.size() - 1));
-    }
-    const std::size_t formats =
-        next.starts.empty() ? 0 : next.starts.size() - 1;
-    if (formats == 0 && ready.starts.empty()) {
-      return;
-    }
-    run_tasks_counted(1 + formats, threads, [&](std::size_t task) {
-      if (task > 0) {
-        format_batch_task(report, next, task - 1);
-      } else {
-        write_batch(report, ready);
-      }
-    });
-    if (sys::stop_requested()) {
-      return;
-    }
-    ready.starts.clear();
+  const std::vector<DryRound>& rounds = report.rounds();
+  std::vector<std::size_t> starts =
+      task_starts(rounds.size() - begin, k_lines_a_task,
+                  [&](std::size_t r) { return rounds[begin + r].before; });
+  for (std::size_t& start : starts) {
+    start += begin;
   }
+  const std::size_t formats = starts.size() - 1;
+  struct Slot {
+    // Formatted into a string of the slot's own: the strings of
+    // neighbouring slots share cache lines, and a length updated there
+    // with every line would pass between their threads.
+    std::string text;
+    bool filled = false;
+    std::condition_variable emptied;
+  };
+  std::vector<Slot> ring(std::min(formats, k_lines_ahead / k_lines_a_task));
+  std::mutex mutex;
+  std::condition_variable filled;
+  std::size_t written = 0;  // formats written, or all where given up
+  bool given_up = false;    // by the writer, stopped or failed
+  bool failed = false;      // a format failed
+  const auto give_up = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      given_up = true;
+    }
+    for (Slot& slot : ring) {
+      slot.emptied.notify_all();
+    }
+  };
+  const auto write_all = [&] {
+    for (std::size_t t = 0; t < formats; ++t) {
+      Slot& slot = ring[t % ring.size()];
+      {
+        std::unique_lock lock(mutex);
+        filled.wait(lock, [&] { return slot.filled || failed; });
+        if (failed) {
+          return;
+        }
+      }
+      if (sys::stop_requested()) {
+        return;
+      }
+      report.out.report(slot.text);
+      for (std::size_t r = starts[t]; r < starts[t + 1]; ++r) {
+        count_seconds(report.group(), rounds[r], report.state.counted);
+      }
+      {
+        const std::lock_guard lock(mutex);
+        slot.filled = false;
+        ++written;
+      }
+      slot.emptied.notify_all();
+    }
+  };
+  const auto format = [&](std::size_t t) {
+    Slot& slot = ring[t % ring.size()];
+    {
+      std::unique_lock lock(mutex);
+      slot.emptied.wait(lock,
+                        [&] { return t < written + ring.size() || given_up; });
+      if (given_up) {
+        return;
+      }
+    }
+    std::string text;
+    text.swap(slot.text);
+    text.clear();
+    try {
+      for (std::size_t r = starts[t]; r < starts[t + 1]; ++r) {
+        format_dry_round(report.group(), rounds[r], report.settings, text);
+      }
+    } catch (...) {
+      {
+        const std::lock_guard lock(mutex);
+        failed = true;
+      }
+      filled.notify_one();
+      throw;
+    }
+    {
+      const std::lock_guard lock(mutex);
+      slot.text.swap(text);
+      slot.filled = true;
+    }
+    filled.notify_one();
+  };
+  run_tasks_counted(1 + formats, threads, [&](std::size_t task) {
+    if (task > 0) {
+      format(task - 1);
+      return;
+    }
+    // Whether it ends, stops or fails, no task is left waiting for it.
+    try {
+      write_all();
+    } catch (...) {
+      give_up();
+      throw;
+    }
+    give_up();
+  });
 }
 
 }  // namespace
@@ -282,7 +307,7 @@ void report_dry_run(Group group, Families families, const RunSettings& settings,
                                GroupOutput& direct, std::size_t begin) {
     DryReport report{*state, settings, direct};
     if (in_batches) {
-      report_in_batches(report, begin, threads);
+      report_on_threads(report, begin, threads);
     } else {
       report_on_this_thread(report, begin);
     }
