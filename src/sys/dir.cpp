@@ -5,11 +5,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <memory>
-#include <span>
 
 namespace fyldra::sys {
 
@@ -27,15 +26,11 @@ struct LinuxDirent64 {
 }  // namespace
 
 bool read_dir_piece(int fd, std::vector<DirEntry>& entries) {
-  // Large enough that a typical directory needs one or two calls. Made on
-  // a thread's first listing: a thread's own variables are cleared, page
-  // by page, as it starts, and the threads linking size groups list none.
-  constexpr std::size_t k_buffer = std::size_t{64} * 1024;
-  static thread_local std::unique_ptr<char[]> t_buffer;
-  if (!t_buffer) {
-    t_buffer = std::make_unique_for_overwrite<char[]>(k_buffer);
-  }
-  const std::span<char> buffer(t_buffer.get(), k_buffer);
+  // Large enough that a typical directory needs one or two calls. On the
+  // stack, not among the thread's own variables: those are cleared, page
+  // by page, as every thread starts, and the threads linking size groups
+  // list no directory.
+  alignas(8) std::array<char, std::size_t{64} * 1024> buffer;
   long got = 0;
   do {
     got = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
