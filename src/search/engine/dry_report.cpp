@@ -146,11 +146,12 @@ std::size_t report_until_turn(DryReport& report, std::size_t begin,
 }
 
 // The rounds from `begin` on, the group's turn come, on up to `threads`
-// threads: the other tasks each format a run of about k_lines_a_task
-// lines into a slot of a ring, in order, while the first writes the slots
-// in order as they are filled. A task waits while its slot is a ring
-// ahead of the one being written, so that what waits in memory stays
-// bounded; none waits for all of a batch, as a step at a time would.
+// threads: each task formats a run of about k_lines_a_task lines into a
+// slot of a ring, and the task that fills the slot next to be written
+// writes it and every filled one after it, in order. A task waits only
+// while its slot is a ring ahead of the next to be written, so that what
+// waits in memory stays bounded; the task whose slot is next never waits,
+// so the report goes on however few threads are free.
 void report_on_threads(DryReport& report, std::size_t begin,
                        std::size_t threads) {
   const std::vector<DryRound>& rounds = report.rounds();
@@ -167,93 +168,72 @@ void report_on_threads(DryReport& report, std::size_t begin,
     // with every line would pass between their threads.
     std::string text;
     bool filled = false;
-    std::condition_variable emptied;
   };
   std::vector<Slot> ring(std::min(formats, k_lines_ahead / k_lines_a_task));
   std::mutex mutex;
-  std::condition_variable filled;
-  std::size_t written = 0;  // formats written, or all where given up
-  bool given_up = false;    // by the writer, stopped or failed
-  bool failed = false;      // a format failed
+  std::condition_variable room;
+  std::size_t written = 0;  // slots written, in order
+  bool writing = false;     // a task is writing filled slots
+  bool given_up = false;    // stopped, or a task failed
   const auto give_up = [&] {
     {
       const std::lock_guard lock(mutex);
       given_up = true;
     }
-    for (Slot& slot : ring) {
-      slot.emptied.notify_all();
-    }
+    room.notify_all();
   };
-  const auto write_all = [&] {
-    for (std::size_t t = 0; t < formats; ++t) {
+  // Writes the filled slots from the next to be written on, with `lock`
+  // held on entry and on return, released while it writes.
+  const auto write_filled = [&](std::unique_lock<std::mutex>& lock) {
+    writing = true;
+    while (written < formats && ring[written % ring.size()].filled &&
+           !given_up) {
+      const std::size_t t = written;
       Slot& slot = ring[t % ring.size()];
-      {
-        std::unique_lock lock(mutex);
-        filled.wait(lock, [&] { return slot.filled || failed; });
-        if (failed) {
-          return;
-        }
-      }
+      lock.unlock();
       if (sys::stop_requested()) {
-        return;
+        lock.lock();
+        given_up = true;
+        break;
       }
       report.out.report(slot.text);
       for (std::size_t r = starts[t]; r < starts[t + 1]; ++r) {
         count_seconds(report.group(), rounds[r], report.state.counted);
       }
-      {
-        const std::lock_guard lock(mutex);
-        slot.filled = false;
-        ++written;
-      }
-      slot.emptied.notify_all();
+      lock.lock();
+      slot.filled = false;
+      ++written;
+      room.notify_all();
     }
+    writing = false;
   };
-  const auto format = [&](std::size_t t) {
+  run_tasks_counted(formats, threads, [&](std::size_t t) {
     Slot& slot = ring[t % ring.size()];
-    {
-      std::unique_lock lock(mutex);
-      slot.emptied.wait(lock,
-                        [&] { return t < written + ring.size() || given_up; });
-      if (given_up) {
-        return;
-      }
-    }
-    std::string text;
-    text.swap(slot.text);
-    text.clear();
     try {
+      {
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return t < written + ring.size() || given_up; });
+        if (given_up) {
+          return;
+        }
+      }
+      std::string text;
+      text.swap(slot.text);
+      text.clear();
       for (std::size_t r = starts[t]; r < starts[t + 1]; ++r) {
         format_dry_round(report.group(), rounds[r], report.settings, text);
       }
-    } catch (...) {
-      {
-        const std::lock_guard lock(mutex);
-        failed = true;
-      }
-      filled.notify_one();
-      throw;
-    }
-    {
-      const std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
       slot.text.swap(text);
       slot.filled = true;
-    }
-    filled.notify_one();
-  };
-  run_tasks_counted(1 + formats, threads, [&](std::size_t task) {
-    if (task > 0) {
-      format(task - 1);
-      return;
-    }
-    // Whether it ends, stops or fails, no task is left waiting for it.
-    try {
-      write_all();
+      if (t == written && !writing) {
+        write_filled(lock);
+      }
     } catch (...) {
+      // No task is left waiting for one that will not come.
       give_up();
       throw;
     }
-    give_up();
   });
 }
 

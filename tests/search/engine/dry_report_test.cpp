@@ -1,0 +1,99 @@
+// The report of a dry run made on several threads: its lines are those
+// made on one, whatever the threads are free to do.
+#include "search/engine/dry_report.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "present/pair.hpp"
+#include "search/engine/content_families.hpp"
+#include "search/engine/families.hpp"
+#include "search/engine/names.hpp"
+#include "search/walk/size_map.hpp"
+#include "search/walk/walk.hpp"
+#include "sys/fd.hpp"
+#include "sys/limits.hpp"
+#include "sys/out_stream.hpp"
+#include "sys/task_runner.hpp"
+#include "temp_tree.hpp"
+
+namespace fyldra::search::engine {
+namespace {
+
+// The report of a dry run over the one size group under `root`, made on
+// `threads` threads into the file at `path`.
+std::string report_of(const std::string& root, std::size_t threads,
+                      const std::string& path) {
+  RunSettings settings;
+  settings.dry_run = true;
+  const ResourcePlan plan = current_plan(1);
+  walk::CollectedFiles collected = walk::walk_targets({root}, settings, plan);
+  walk::SizeMap groups = walk::size_map(collected);
+  EXPECT_EQ(groups.size(), 1u);
+  DirCache dirs(collected.paths, plan.worker_dirs);
+  Group group = collect_group(groups[0].size, groups[0].members,
+                              collected.paths, dirs, 1);
+  CandidateFiles files = open_candidates(group, dirs, plan, false, INT64_MAX);
+  Families families =
+      join_families(group, sort_into_families(files, 1, FamilyFiles::close), 1);
+  for (const std::string& name : group.paths) {
+    group.known.push_back(present::known_path(name));
+  }
+  const sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  sys::OutStream report(fd.get());
+  report.set_block_mode(8192);
+  GroupOutput out(report);
+  report_dry_run(std::move(group), std::move(families), settings, out, threads);
+  EXPECT_TRUE(report.flush());
+  return test::read_file(path);
+}
+
+// A family long enough that its report is made on several threads, made
+// while every thread but the one making it waits for it to end: it ends,
+// with the lines it has on one thread.
+TEST(DryReport, ALongReportEndsWithNoOtherThreadFree) {
+  test::TempTree tree;
+  constexpr std::size_t k_family = 100;  // 4,950 lines
+  for (std::size_t i = 0; i < k_family; ++i) {
+    tree.file("t/f" + std::to_string(i), "the same contents\n");
+  }
+  const std::string alone = report_of(tree.path("t"), 1, tree.path("alone"));
+  EXPECT_EQ(std::count(alone.begin(), alone.end(), '\n'),
+            k_family * (k_family - 1) / 2);
+
+  // Two threads: one waits for the other's report, which may then use no
+  // thread but its own.
+  sys::set_task_threads(2);
+  std::mutex mutex;
+  std::condition_variable done;
+  bool reported = false;
+  bool waited_out = false;
+  std::string made;
+  sys::run_tasks(2, 2, [&](std::size_t task) {
+    if (task == 0) {
+      std::unique_lock lock(mutex);
+      waited_out = !done.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return reported; });
+      return;
+    }
+    made = report_of(tree.path("t"), 2, tree.path("made"));
+    {
+      const std::lock_guard lock(mutex);
+      reported = true;
+    }
+    done.notify_one();
+  });
+  sys::set_task_threads(sys::usable_cores());
+  EXPECT_FALSE(waited_out) << "the report waited for a thread";
+  EXPECT_EQ(made, alone);
+}
+
+}  // namespace
+}  // namespace fyldra::search::engine
