@@ -13,7 +13,7 @@ namespace fyldra::search::engine {
 // files are identical and not one file, first file from the last member
 // down: nothing changes in a dry run, so a pair's line depends on nothing
 // but the families. `group.known` must be filled. A long report is made on
-// up to `threads` threads, a batch of rounds at a time, and written in
+// up to `threads` threads, runs of rounds at a time, and written in
 // order. Before the group's turn, where the lines waiting for their turn
 // fill their budget, the rest waits unformatted, holding the group and its
 // families, and is made by the thread that writes once the turn comes.

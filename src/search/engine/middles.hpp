@@ -16,8 +16,8 @@ namespace fyldra::search::engine {
 // as `layout`, each set alike at both ends) and hands each set of two or
 // more members that read alike from end to end to `done`, set after set.
 // Where every file is open and there is more than one task's worth to
-// read, each middle is cut into stretches of at least 1 MiB, batched into
-// tasks of about k_task_bytes, on up to `threads` threads; a set no two of
+// read, each middle is cut into stretches of at least k_min_stretch, batched
+// into tasks of about k_task_bytes, on up to `threads` threads; a set no two of
 // whose members are alike in one stretch is read no further. Otherwise
 // each set is split on this thread from end to end with `splitter`, a
 // member no longer read once it matches no other. Hints read-ahead for
