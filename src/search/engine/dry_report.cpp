@@ -194,6 +194,7 @@ void report_on_threads(DryReport& report, std::size_t begin,
       if (sys::stop_requested()) {
         lock.lock();
         given_up = true;
+        room.notify_all();
         break;
       }
       report.out.report(slot.text);
