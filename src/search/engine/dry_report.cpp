@@ -281,13 +281,13 @@ void report_dry_run(Group group, Families families, const RunSettings& settings,
   state->families = std::move(families);
   state->found = dry_rounds(state->group, state->families);
   state->counted.resize(state->group.names.size());
-  const bool in_batches =
+  const bool on_threads =
       state->found.lines >= 2 * k_lines_a_task && threads >= 2;
   // The rounds from `begin` on, the group's turn come.
-  const auto report_rest = [state, &settings, in_batches, threads](
+  const auto report_rest = [state, &settings, on_threads, threads](
                                GroupOutput& direct, std::size_t begin) {
     DryReport report{*state, settings, direct};
-    if (in_batches) {
+    if (on_threads) {
       report_on_threads(report, begin, threads);
     } else {
       report_on_this_thread(report, begin);
