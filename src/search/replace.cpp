@@ -123,6 +123,14 @@ LinkOutcome last_look(const NamedFile& first, const NamedFile& second) {
              : LinkOutcome::second_changed;
 }
 
+// Whether the first name still names the first file as compared.
+bool first_name_unchanged(const NamedFile& first) {
+  struct stat now {};
+  counters().status_queries++;
+  return ::fstatat(first.dir, first.name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         still_as_compared(now, first.identity);
+}
+
 // Puts `temp`, which names the first file as it was compared (or a copy of
 // it, the file `ours`), in place of the second name.
 LinkOutcome finish(TempName& temp, const NamedFile& first,
@@ -185,23 +193,26 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
   // The second name is given back what it held, unless it no longer names
   // ours: a file renamed over it since the exchange is newer than what the
   // temporary name holds, and keeps the name. What the temporary name
-  // holds then stays there.
+  // holds then stays there, unless it has a name of its own elsewhere.
   struct stat now {};
   counters().status_queries++;
   if (::fstatat(second.dir, second.name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       inode_key(now) != ours) {
-    temp.leave();
+    temp.leave_unless_named_elsewhere();
     return first_kept ? LinkOutcome::second_changed
                       : LinkOutcome::first_changed;
   }
   // Exchanged back, the temporary name holds ours again, unless a file was
-  // renamed over the second name meanwhile: that one is never removed.
+  // renamed over the second name meanwhile (another run's survivor, when
+  // runs at once exchange the same name).
   struct stat back {};
   counters().status_queries++;
   if (temp.exchange(second.name) != 0 ||
       ::fstatat(second.dir, temp.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 ||
       inode_key(back) != ours) {
-    temp.leave();  // it holds what the second name held: never remove it
+    // It holds what the second name held: never removed while that may be
+    // the only name of another process's file.
+    temp.leave_unless_named_elsewhere();
   }
   return first_kept ? LinkOutcome::second_changed : LinkOutcome::first_changed;
 }
@@ -335,6 +346,13 @@ LinkOutcome replace_with_link(const NamedFile& first,
       }
       if (refuses_new_name(error)) {
         return LinkOutcome::dir_refused;
+      }
+      // The first name no longer names a file (another run exchanged it
+      // away, and removed what it held) or the second's directory is gone:
+      // a copy would stand in for a file that is not there.
+      if (error == ENOENT) {
+        return first_name_unchanged(first) ? LinkOutcome::second_changed
+                                           : LinkOutcome::first_changed;
       }
       // The second file already holds these bytes: a copy would gain
       // nothing.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,19 @@ TempName::~TempName() {
   if (m_owned && ::unlinkat(m_dir, m_name.c_str(), 0) != 0 && errno != ENOENT) {
     report_leftover(m_dir_path, m_name);
   }
+}
+
+void TempName::leave_unless_named_elsewhere() {
+  struct stat status {};
+  if (::fstatat(m_dir, m_name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) {
+      return;  // gone already: nothing is left
+    }
+  } else if (S_ISREG(status.st_mode) && status.st_nlink >= 2) {
+    return;
+  }
+  m_owned = false;
+  report_leftover(m_dir_path, m_name);
 }
 
 int TempName::exchange(const char* target) const {

@@ -47,11 +47,12 @@ class TempName {
   // anything, and the temporary name, still there, is removed here.
   int rename_over(const char* target);
 
-  // Leaves the name where it is, and says so on standard error.
-  void leave() {
-    m_owned = false;
-    report_leftover(m_dir_path, m_name);
-  }
+  // Leaves the name where it is, and says so on standard error, unless the
+  // file it names has another name: then it holds nothing that is not kept
+  // elsewhere (another run's survivor, say, which that run put in place of
+  // the name this one exchanged), and it is removed as usual. A file of
+  // one name may be the only copy of what another process put there.
+  void leave_unless_named_elsewhere();
 
  private:
   int m_dir;
