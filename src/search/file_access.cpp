@@ -102,6 +102,7 @@ bool open_for_reading(std::string_view path, FileAt& out) {
     return false;
   }
   out.identity = identity_of(status);
+  out.changed = changed_at(status);
   return true;
 }
 

@@ -20,6 +20,7 @@ struct FileAt {
   std::string name;
   sys::Fd file;
   Identity identity;
+  std::int64_t changed = 0;  // see `changed_at`
 };
 
 // Opens the directory of the absolute `path` into `out.dir` and sets

@@ -2,8 +2,6 @@
 // tell files and names apart.
 #include "search/identity.hpp"
 
-#include <time.h>
-
 namespace fyldra::search {
 
 Identity identity_of(const struct stat& status) {
@@ -20,14 +18,6 @@ Identity identity_of(const struct stat& status) {
 std::int64_t changed_at(const struct stat& status) {
   return static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 +
          static_cast<std::int64_t>(status.st_ctim.tv_nsec);
-}
-
-std::int64_t real_time_now() {
-  struct timespec now {};
-  // The real-time clock cannot fail to be read.
-  (void)::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 +
-         static_cast<std::int64_t>(now.tv_nsec);
 }
 
 }  // namespace fyldra::search

@@ -54,9 +54,6 @@ inline InodeKey inode_key(const struct stat& status) {
 // clock the kernel stamps it with.
 std::int64_t changed_at(const struct stat& status);
 
-// Now, by that clock, in the same nanoseconds.
-std::int64_t real_time_now();
-
 // A name: the device and inode of the directory that holds it, and the
 // entry. A directory reached through two paths (a bind mount) is one.
 struct NameKey {

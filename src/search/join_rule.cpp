@@ -6,9 +6,37 @@
 
 #include <cerrno>
 
+#include "search/temp_name.hpp"
+#include "search/tuning.hpp"
 #include "sys/extended_attributes.hpp"
 
 namespace fyldra::search {
+
+namespace {
+
+// A status change stamped before the clock was set back.
+bool stamped_ahead(std::int64_t changed, std::int64_t seen) {
+  return changed > seen && changed - seen > k_clock_slack_ns;
+}
+
+}  // namespace
+
+bool name_may_join(std::string_view entry) {
+  return !is_temp_name(entry);
+}
+
+bool changed_after(std::int64_t changed, std::int64_t began,
+                   std::int64_t seen) {
+  return changed > began && !stamped_ahead(changed, seen);
+}
+
+std::int64_t settled_from(std::int64_t changed, std::int64_t seen,
+                          std::int64_t settle) {
+  if (stamped_ahead(changed, seen)) {
+    return INT64_MIN;
+  }
+  return changed > INT64_MAX - settle ? INT64_MAX : changed + settle;
+}
 
 JoinKey join_key(const Identity& file) {
   return JoinKey{file.size, file.uid, file.gid, file.mode};

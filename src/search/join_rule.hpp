@@ -7,10 +7,36 @@
 #include <compare>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "search/identity.hpp"
 
 namespace fyldra::search {
+
+// Whether `entry`, a name the walk meets, may name a file to be joined:
+// never another run's temporary name (see `is_temp_name`), which may hold
+// the only copy of a file another process renamed over a duplicate.
+bool name_may_join(std::string_view entry);
+
+// Whether a file whose status last changed at `changed` (see `changed_at`),
+// as read at `seen`, changed after the run `began` (both moments by
+// `sys::real_time_now`): then it is another process's work in progress, a
+// scratch file about to be renamed over another name or a file being
+// written, and it joins nothing. A change time more than k_clock_slack_ns
+// ahead of the moment it was read was stamped before the clock was set
+// back (a board without a real-time clock, a snapshot restored, a step
+// back of the system's time), not during the run: the file counts as
+// unchanged.
+bool changed_after(std::int64_t changed, std::int64_t began, std::int64_t seen);
+
+// The moment from which the names of a pair may be replaced, the later
+// status change of its two files being `changed`, as read at `seen` when
+// they were opened: `settle` nanoseconds (k_settle_ns) after it, so that a
+// program that saves a file by writing a scratch name and renaming it over
+// the file has renamed it, and the last look before the replacement sees
+// so. At once for a change stamped before the clock was set back.
+std::int64_t settled_from(std::int64_t changed, std::int64_t seen,
+                          std::int64_t settle);
 
 // What two files must share by their status to be joined: their size,
 // for only files of one size can read alike, and their owner, group and

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "search/compare.hpp"
@@ -15,6 +16,7 @@
 #include "search/report_lines.hpp"
 #include "sys/file_attributes.hpp"
 #include "sys/open_no_symlinks.hpp"
+#include "sys/real_time.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search {
@@ -59,7 +61,7 @@ NameKey name_key(const FileAt& file) {
 // alone.
 LinkOutcome replace_pair(FileAt& first, FileAt& second,
                          std::string_view first_path,
-                         std::string_view second_path) {
+                         std::string_view second_path, Identity& now_second) {
   HeldFile first_held;
   first_held.fd = std::move(first.file);
   HeldFile second_held;
@@ -70,7 +72,6 @@ LinkOutcome replace_pair(FileAt& first, FileAt& second,
   if (!take_lease(second_held) || !take_held_status(second_held)) {
     return LinkOutcome::second_changed;
   }
-  Identity now_second;
   return replace_with_link(
       NamedFile{first.dir.get(), first.name.c_str(), first.identity,
                 parent_of(first_path)},
@@ -81,8 +82,30 @@ LinkOutcome replace_pair(FileAt& first, FileAt& second,
       second_held, now_second);
 }
 
+// Whether `file`, read at `seen`, changed after the run began by another
+// hand than the run's own.
+bool changed_by_another(const FileAt& file, const OwnChanges& own,
+                        std::int64_t began, std::int64_t seen) {
+  return !own.has(inode_key(file.identity)) &&
+         changed_after(file.changed, began, seen);
+}
+
+// From when the names of the pair may be replaced: the run's own changes
+// to either file have settled already.
+std::int64_t pair_settled_from(const FileAt& first, const FileAt& second,
+                               const OwnChanges& own, std::int64_t seen,
+                               std::int64_t settle) {
+  std::int64_t from = INT64_MIN;
+  for (const FileAt* file : {&first, &second}) {
+    if (!own.has(inode_key(file->identity))) {
+      from = std::max(from, settled_from(file->changed, seen, settle));
+    }
+  }
+  return from;
+}
+
 void handle_pair(const std::string& first_path, const std::string& second_path,
-                 const RunSettings& settings, LinkLimits& limits,
+                 const RunSettings& settings, PairLoopMemory& memory,
                  GroupOutput& out) {
   const auto first_status = status_no_follow(first_path);
   const auto second_status = status_no_follow(second_path);
@@ -94,7 +117,10 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
   FileAt second;
   const bool first_open = open_for_reading(first_path, first);
   const bool second_open = open_for_reading(second_path, second);
+  const std::int64_t seen = sys::real_time_now();
   if (!first_open || !second_open ||
+      changed_by_another(first, memory.own, settings.began, seen) ||
+      changed_by_another(second, memory.own, settings.began, seen) ||
       !same_join_key(first.identity, second.identity) ||
       !same_join_attributes(first.file.get(), second.file.get())) {
     return;
@@ -112,14 +138,24 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
   out.reserve(pair_line_size(text));
   LinkOutcome outcome = LinkOutcome::linked;
   const InodeKey first_file{first.identity.dev, first.identity.ino};
+  LinkLimits& limits = memory.limits;
   if (settings.dry_run) {
     // Nothing changes: every identical pair is reported.
   } else if (limits.is_full(first_file)) {
     outcome = LinkOutcome::too_many_links;
   } else {
-    outcome = replace_pair(first, second, first_path, second_path);
+    sys::sleep_until_real_time(
+        pair_settled_from(first, second, memory.own, seen, settings.settle),
+        settings.settle);
+    Identity now_second;
+    outcome = replace_pair(first, second, first_path, second_path, now_second);
     if (outcome == LinkOutcome::too_many_links) {
       limits.mark_full(first_file);
+    }
+    if (outcome == LinkOutcome::linked || outcome == LinkOutcome::copied) {
+      memory.own.add(first_file);
+      memory.own.add(inode_key(second.identity));
+      memory.own.add(inode_key(now_second));
     }
   }
   if (outcome == LinkOutcome::too_many_links &&
@@ -133,13 +169,13 @@ void handle_pair(const std::string& first_path, const std::string& second_path,
 
 void link_pairs_literally(const std::vector<std::string>& paths,
                           std::size_t from, const RunSettings& settings,
-                          LinkLimits& limits, GroupOutput& out) {
+                          PairLoopMemory& memory, GroupOutput& out) {
   for (std::size_t i = from; i >= 1 && i < paths.size(); --i) {
     for (std::size_t j = i; j-- > 0;) {
       if (sys::stop_requested()) {
         return;
       }
-      handle_pair(paths[i], paths[j], settings, limits, out);
+      handle_pair(paths[i], paths[j], settings, memory, out);
     }
   }
 }
@@ -148,8 +184,8 @@ void link_group_pairwise(std::uint64_t size, std::vector<std::string> paths,
                          const RunSettings& settings, GroupOutput& out) {
   order_group(paths);
   write_group_line(paths.size(), size, settings, out);
-  LinkLimits limits;
-  link_pairs_literally(paths, paths.size() - 1, settings, limits, out);
+  PairLoopMemory memory;
+  link_pairs_literally(paths, paths.size() - 1, settings, memory, out);
 }
 
 }  // namespace fyldra::search

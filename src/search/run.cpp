@@ -6,7 +6,6 @@
 
 #include "search/engine/group_workers.hpp"
 #include "search/group_output.hpp"
-#include "search/identity.hpp"
 #include "search/pairwise.hpp"
 #include "search/resource_plan.hpp"
 #include "search/tuning.hpp"
@@ -15,6 +14,7 @@
 #include "sys/free_memory.hpp"
 #include "sys/limits.hpp"
 #include "sys/out_stream.hpp"
+#include "sys/real_time.hpp"
 #include "sys/signals.hpp"
 #include "sys/status_line.hpp"
 #include "sys/task_runner.hpp"
@@ -46,7 +46,7 @@ void link_groups_pairwise(walk::SizeMap& groups, const walk::PathStore& paths,
 
 void run(const std::vector<std::string>& targets, const RunSettings& given) {
   RunSettings settings = given;
-  settings.began = real_time_now();
+  settings.began = sys::real_time_now();
   const ResourcePlan walk_plan = current_plan();
   // The descriptor table grown now, before the first threads start: grown
   // later, every thread waits for the old one to be retired (an RCU grace
@@ -82,6 +82,7 @@ void run(const std::vector<std::string>& targets, const RunSettings& given) {
     link_groups_pairwise(groups, collected.paths, settings, report);
   }
   sys::status_line().erase();
+  walk::report_temp_names_left(std::move(collected.temp_names), settings.began);
   report.set_line_mode();
 }
 

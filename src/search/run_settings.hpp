@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "search/tuning.hpp"
+
 namespace fyldra::search {
 
 // Signed 8-bit: the verbose count minus the quiet count, wrapping.
@@ -19,10 +21,13 @@ struct RunSettings {
   bool dry_run = false;
   bool no_brace_output = false;
   Engine engine = Engine::grouped;
-  // When the run began (see `real_time_now`): a file whose status changed
-  // later is another process's work in progress, and the grouped engine
-  // leaves it alone. By default none did.
+  // When the run began (see `sys::real_time_now`): a file whose status
+  // changed later is another process's work in progress, and is left
+  // alone (see `changed_after`). By default none did.
   std::int64_t began = INT64_MAX;
+  // How long after its files' last status change a pair's names may be
+  // replaced (see `settled_from`).
+  std::int64_t settle = k_settle_ns;
 };
 
 }  // namespace fyldra::search

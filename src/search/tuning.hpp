@@ -149,6 +149,21 @@ inline constexpr std::size_t k_lines_alone = 2 * k_lines_a_task;
 inline constexpr std::size_t k_gathered_bytes = std::size_t{64} * 1024;
 inline constexpr std::size_t k_gathered_bytes_all = std::size_t{1} << 20;
 
+// Live trees.
+//
+// A pair is joined only once both its files' status last changed this
+// long before its names are replaced. A program that saves a file by
+// writing a scratch name and renaming it over the file has renamed it by
+// then, so that the scratch file is never joined while it waits: joined,
+// its rename would do nothing (two names of one file), and its next save
+// would write into every name of the family. Savers seen here wait a few
+// milliseconds between their last write and the rename; a run over a
+// fresh tree waits this long once, over a tree made earlier not at all.
+inline constexpr std::int64_t k_settle_ns = 50'000'000;
+// A status change time this far or more ahead of the clock that reads it
+// was stamped before the clock was set back, not during the run.
+inline constexpr std::int64_t k_clock_slack_ns = 1'000'000'000;
+
 // Descriptors.
 //
 // Below this many descriptors for the groups, one group is linked at a

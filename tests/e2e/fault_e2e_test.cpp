@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -416,58 +417,76 @@ TEST(FaultE2e, RenamesAroundTheExchangeNeverMoveContents) {
   }
 }
 
-// Two runs over one tree at once: where one has joined a pair just before
-// the other renames, the other's rename does nothing; it removes its
-// temporary name and writes no line. Neither joins the other's temporary
-// names, nor a file the other changed after it began, so a family may end
-// as two files; a run after them makes every family one file.
-TEST(FaultE2e, TwoRunsAtOnceLoseNothingAndLeaveNoTemporaryName) {
-  std::size_t skipped_in_all = 0;
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    TempTree tree;
-    constexpr int k_families = 200;
-    build_families(tree, k_families);
-    RunResult results[2];
-    std::thread other([&] {
-      RunOptions options;
-      options.args = {tree.root()};
-      results[1] = run_fyldra(options);
-    });
-    RunOptions options;
-    options.args = {tree.root()};
-    results[0] = run_fyldra(options);
-    other.join();
-    for (const RunResult& result : results) {
-      EXPECT_EQ(result.status, 0);
-      // The other run's temporary names are named as skipped, and never
-      // stand in a pair.
-      EXPECT_EQ(result.out.find(".fyldra-tmp."), std::string::npos);
-      std::size_t skipped = 0;
-      for (std::size_t at = 0; at < result.err.size();
-           at = result.err.find('\n', at) + 1) {
-        EXPECT_EQ(result.err.compare(at, 24, "Skipped temporary file: "), 0)
-            << result.err;
-        ++skipped;
+// Several runs over one tree at once. Each leaves alone what another
+// changed after it began, so they choose other survivors for a family and
+// exchange names the others exchange too: a run's temporary name may end
+// up holding another run's survivor, which has its own name and is
+// removed like any temporary name. No run leaves a temporary name, writes
+// a message or fails; a family may end as several files, and a run after
+// them makes every family one file. Families of 120 names in six
+// directories, each family of its own size.
+TEST(FaultE2e, RunsAtOnceLeaveNothingBehind) {
+  constexpr int k_families = 4;
+  constexpr int k_names = 120;
+  const auto body = [](int family) {
+    return std::string(100 + static_cast<std::size_t>(family),
+                       static_cast<char>('a' + family));
+  };
+  const auto name = [](int family, int k) {
+    return "d" + std::to_string(k % 6) + "/f" + std::to_string(family) + "_" +
+           std::to_string(k);
+  };
+  for (const int runs : {2, 3, 4}) {
+    for (int round = 0; round < 30 && !HasFailure(); ++round) {
+      SCOPED_TRACE(std::to_string(runs) + " runs, round " +
+                   std::to_string(round));
+      TempTree tree;
+      for (int f = 0; f < k_families; ++f) {
+        for (int k = 0; k < k_names; ++k) {
+          tree.file(name(f, k), body(f));
+        }
       }
-      skipped_in_all += skipped;
-    }
-    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
-    expect_nothing_lost(tree, k_families);
-    RunOptions after;
-    after.args = {"-q", tree.root()};
-    const RunResult last = run_fyldra(after);
-    EXPECT_EQ(last.status, 0);
-    EXPECT_EQ(last.err, "");
-    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
-    for (int i = 0; i < k_families; ++i) {
-      const std::string d = "d" + std::to_string(i % 20) + "/";
-      const ino_t one = inode_of(tree.path(d + "a" + std::to_string(i)));
-      EXPECT_EQ(inode_of(tree.path(d + "b" + std::to_string(i))), one);
-      EXPECT_EQ(inode_of(tree.path(d + "c" + std::to_string(i))), one);
+      std::vector<RunResult> results(static_cast<std::size_t>(runs));
+      std::atomic<int> ready{0};
+      std::vector<std::thread> threads;
+      for (int r = 0; r < runs; ++r) {
+        threads.emplace_back([&, r] {
+          RunOptions options;
+          options.args = {tree.root()};
+          // Started together, as closely as threads can.
+          ready.fetch_add(1);
+          while (ready.load() < runs) {
+          }
+          results[static_cast<std::size_t>(r)] = run_fyldra(options);
+        });
+      }
+      for (std::thread& thread : threads) {
+        thread.join();
+      }
+      for (const RunResult& result : results) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out.find(".fyldra-tmp."), std::string::npos);
+      }
+      EXPECT_EQ(stray_temp_names(tree.root()), std::vector<std::string>());
+      for (int f = 0; f < k_families; ++f) {
+        for (int k = 0; k < k_names; ++k) {
+          ASSERT_EQ(read_file(tree.path(name(f, k))), body(f)) << name(f, k);
+        }
+      }
+      RunOptions after;
+      after.args = {"-q", tree.root()};
+      const RunResult last = run_fyldra(after);
+      EXPECT_EQ(last.status, 0);
+      EXPECT_EQ(last.err, "");
+      for (int f = 0; f < k_families; ++f) {
+        const ino_t one = inode_of(tree.path(name(f, 0)));
+        for (int k = 1; k < k_names; ++k) {
+          EXPECT_EQ(inode_of(tree.path(name(f, k))), one) << name(f, k);
+        }
+      }
     }
   }
-  std::printf("%zu temporary names of the other run skipped\n", skipped_in_all);
 }
 
 TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {

@@ -64,6 +64,8 @@ struct Group {
   // In a real run, the files of its families held open since they were
   // compared, until its names are replaced.
   PinnedFiles pinned;
+  // No name is replaced before this moment (see `settled_from`).
+  std::int64_t settled_from = INT64_MIN;
 
   Name& name(std::size_t member) { return names[name_of[member]]; }
   const Name& name(std::size_t member) const { return names[name_of[member]]; }

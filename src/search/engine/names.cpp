@@ -12,11 +12,13 @@
 
 #include "search/counters.hpp"
 #include "search/group_order.hpp"
+#include "search/join_rule.hpp"
 #include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
 #include "sys/limits.hpp"
 #include "sys/open_no_symlinks.hpp"
+#include "sys/real_time.hpp"
 
 namespace fyldra::search::engine {
 
@@ -255,22 +257,23 @@ void reopen_out_of_descriptors(const std::vector<Name>& names,
 // For each name, the first name in group order that opened the same
 // inode, itself where it is the first; none where it could not be opened,
 // where its status differs from the first's (the file changed between two
-// status queries), or where the file changed after the run `began`: left
-// alone. Such a file is another process's work in progress, often about
-// to be renamed over another name of the tree; were that name a link to
-// the file it is joined with by then, the rename would do nothing (one
-// name of a file renamed over another), and a writer that opened its
-// scratch name again would write into every name of the family. The
-// status is the one each name is opened with, before anything of the
-// group is changed, for the run's own links change that of the files it
-// joins. Sorted on up to `threads` threads.
+// status queries), or where the file changed after the run `began` (read
+// at `seen`): left alone. Such a file is another process's work in
+// progress, often about to be renamed over another name of the tree; were
+// that name a link to the file it is joined with by then, the rename
+// would do nothing (one name of a file renamed over another), and a
+// writer that opened its scratch name again would write into every name
+// of the family. The status is the one each name is opened with, before
+// anything of the group is changed, for the run's own links change that
+// of the files it joins. Sorted on up to `threads` threads.
 std::vector<std::size_t> first_of_inodes(const std::vector<OpenedName>& opened,
-                                         std::int64_t began,
+                                         std::int64_t began, std::int64_t seen,
                                          std::size_t threads) {
   std::vector<std::pair<InodeKey, std::size_t>> by_inode;
   by_inode.reserve(opened.size());
   for (std::size_t n = 0; n < opened.size(); ++n) {
-    if (opened[n].error == 0 && opened[n].changed <= began) {
+    if (opened[n].error == 0 &&
+        !changed_after(opened[n].changed, began, seen)) {
       by_inode.emplace_back(inode_key(opened[n].identity), n);
     }
   }
@@ -327,7 +330,7 @@ Group collect_group(std::uint64_t size,
 
 CandidateFiles open_candidates(Group& group, DirCache& dirs,
                                const ResourcePlan& plan, bool kept_after,
-                               std::int64_t began) {
+                               const RunSettings& settings) {
   // A group of more names than may stay open, whose files are read whole
   // with their ends, keeps none open unless they are held afterwards: each
   // file is opened for the one visit that reads it, on a thread with
@@ -338,14 +341,20 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
   std::vector<OpenedName> opened =
       open_names(group.names, dirs, plan, read_apart ? 0 : plan.worker_files);
   reopen_out_of_descriptors(group.names, opened, dirs);
+  // Read after every status was: no status is read later than this.
+  const std::int64_t seen = sys::real_time_now();
   const std::vector<std::size_t> first =
-      first_of_inodes(opened, began, plan.threads);
-  // Candidates in the order of their first names.
+      first_of_inodes(opened, settings.began, seen, plan.threads);
+  // Candidates in the order of their first names; the youngest of them
+  // says from when the group's names may be replaced.
   std::vector<std::size_t> candidate_of(opened.size(), k_no_candidate);
   std::size_t count = 0;
   for (std::size_t n = 0; n < opened.size(); ++n) {
     if (first[n] == n) {
       candidate_of[n] = count++;
+      group.settled_from =
+          std::max(group.settled_from,
+                   settled_from(opened[n].changed, seen, settings.settle));
     }
   }
   // The opener kept the files of the first names it was to keep open, and

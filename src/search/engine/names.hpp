@@ -8,6 +8,7 @@
 #include "search/engine/dir_cache.hpp"
 #include "search/engine/group.hpp"
 #include "search/resource_plan.hpp"
+#include "search/run_settings.hpp"
 #include "search/walk/path_store.hpp"
 
 namespace fyldra::search::engine {
@@ -31,9 +32,10 @@ Group collect_group(std::uint64_t size,
 // Unless `kept_after` (to be held while names are replaced), a group of
 // more names than may stay open whose files are read whole with their
 // ends keeps none open (see CandidateFiles::read_apart). A file that
-// changed after the run `began` (see RunSettings) is left alone.
+// changed after the run began (see `changed_after`) is left alone; the
+// group is told from when its names may be replaced (`settled_from`).
 CandidateFiles open_candidates(Group& group, DirCache& dirs,
                                const ResourcePlan& plan, bool kept_after,
-                               std::int64_t began);
+                               const RunSettings& settings);
 
 }  // namespace fyldra::search::engine

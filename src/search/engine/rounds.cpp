@@ -19,6 +19,7 @@
 #include "search/report_lines.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
+#include "sys/real_time.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -158,6 +159,9 @@ void play_round(const PairLoop& loop, Family& family, RoundRecord& record,
                 DirCache& dirs, const ResourcePlan& plan) {
   const Name& first = loop.group.name(record.first);
   if (!record.first_full) {
+    // A file written a moment ago may be a scratch file about to be
+    // renamed over another name: its names are not replaced before then.
+    sys::sleep_until_real_time(loop.group.settled_from, loop.settings.settle);
     // The first file is held, and leased, for the whole round.
     HeldFile first_held;
     const Place& place = loop.group.places[record.first];
@@ -321,12 +325,32 @@ bool play_families_at_once(const PairLoop& loop, Families& families,
   return true;
 }
 
+// The files the pair loop takes over as the run's own once the round
+// `record` made copies that another owner's files may match: the group's
+// names that were opened unchanged since the run began and still match
+// their family, as the replacements left them, and the round's copies,
+// which match no family any more.
+OwnChanges own_files(const Group& group, const RoundRecord& record) {
+  OwnChanges own;
+  for (const Name& name : group.names) {
+    if (name.candidate != k_no_candidate && !name.changed) {
+      own.add(inode_key(name.identity));
+    }
+  }
+  for (const Attempt& a : record.attempts) {
+    if (a.tried && a.outcome == LinkOutcome::copied) {
+      own.add(inode_key(a.now_second));
+    }
+  }
+  return own;
+}
+
 }  // namespace
 
 void play_rounds(Group& group, Families& families, const RunSettings& settings,
                  DirCache& dirs, const ResourcePlan& plan, GroupOutput& out) {
-  LinkLimits limits;
-  const PairLoop loop{group, settings, limits};
+  PairLoopMemory memory;
+  const PairLoop loop{group, settings, memory.limits};
   if (plan.threads >= 2 && ::geteuid() == 0 &&
       play_families_at_once(loop, families, dirs, plan, out)) {
     return;
@@ -349,7 +373,8 @@ void play_rounds(Group& group, Families& families, const RunSettings& settings,
       // A copy made by an ordinary user is that user's: it may now match
       // files of another family, which were never compared with it. The
       // rest of the group is played pair by pair, from what is on disk now.
-      link_pairs_literally(group.paths, i - 1, settings, limits, out);
+      memory.own = own_files(group, record);
+      link_pairs_literally(group.paths, i - 1, settings, memory, out);
       return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "search/walk/chunked.hpp"
@@ -31,6 +32,14 @@ class FileRecord {
   NodeId m_node = 0;
 };
 
+// A temporary name met by the walk, which collects no such file: its path
+// and its file.
+struct TempNameSeen {
+  std::string path;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+};
+
 // The files of one set: their paths, the files as they were found, and
 // where each stands in discovery order, the order of a depth-first walk on
 // one thread (each directory's entries in listing order, a subdirectory's
@@ -39,6 +48,7 @@ struct CollectedFiles {
   PathStore paths;
   Chunked<FileRecord> files;
   std::vector<std::uint32_t> discovered;  // by file: its place in that order
+  std::vector<TempNameSeen> temp_names;   // in the order met
 };
 
 }  // namespace fyldra::search::walk

@@ -18,9 +18,10 @@
 
 #include "present/quote.hpp"
 #include "search/counters.hpp"
+#include "search/file_access.hpp"
+#include "search/join_rule.hpp"
 #include "search/progress.hpp"
 #include "search/tasks.hpp"
-#include "search/temp_name.hpp"
 #include "search/walk/chunked.hpp"
 #include "search/walk/kept_entries.hpp"
 #include "sys/dir.hpp"
@@ -28,6 +29,7 @@
 #include "sys/limits.hpp"
 #include "sys/open_no_symlinks.hpp"
 #include "sys/out_stream.hpp"
+#include "sys/real_time.hpp"
 #include "sys/signals.hpp"
 #include "sys/task_runner.hpp"
 
@@ -90,14 +92,6 @@ class Walk {
       const std::shared_ptr<const sys::Fd>& shared);
   std::vector<std::uint32_t> discovery_places() const;
   void skip_temp_file(std::string path, std::uint64_t dev, std::uint64_t ino);
-  void report_skipped();
-
-  // Another run's temporary name met by the walk: its path and its file.
-  struct SkippedTemp {
-    std::string path;
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-  };
 
   const RunSettings& m_settings;
   const ResourcePlan& m_plan;
@@ -109,7 +103,7 @@ class Walk {
   std::deque<DirTask> m_tasks;           // by task index
   std::vector<std::uint32_t> m_targets;  // the targets' items, in order
   std::atomic<std::size_t> m_held{0};    // directories kept open to share
-  std::vector<SkippedTemp> m_skipped;
+  std::vector<TempNameSeen> m_skipped;
 };
 
 void Walk::register_path(const std::string& path) {
@@ -123,7 +117,7 @@ void Walk::register_path(const std::string& path) {
     std::string_view dir;
     std::string_view name;
     sys::split_parent(path, dir, name);
-    if (is_temp_name(name)) {
+    if (!name_may_join(name)) {
       skip_temp_file(path, static_cast<std::uint64_t>(status.st_dev),
                      static_cast<std::uint64_t>(status.st_ino));
       return;
@@ -161,8 +155,8 @@ CollectedFiles Walk::finish() {
       m_paths.set_dir_identity(dir.node, dir.dev, dir.ino);
     }
   }
-  report_skipped();
   CollectedFiles collected;
+  collected.temp_names = std::move(m_skipped);
   collected.discovered = discovery_places();
   collected.files = std::move(m_found);
   collected.paths = std::move(m_paths);
@@ -222,7 +216,7 @@ std::optional<DirTask> Walk::add_entries(
   std::size_t subdirs = 0;
   for (const Kept& one : kept) {
     const std::string& name = entries[one.entry].name;
-    if (one.kind == EntryKind::file && is_temp_name(name)) {
+    if (one.kind == EntryKind::file && !name_may_join(name)) {
       std::string dir = m_paths.path(task.node);
       if (dir.empty() || dir.back() != '/') {
         dir.push_back('/');
@@ -309,30 +303,7 @@ std::optional<DirTask> Walk::list_one(DirTask task) {
 
 void Walk::skip_temp_file(std::string path, std::uint64_t dev,
                           std::uint64_t ino) {
-  m_skipped.push_back(SkippedTemp{std::move(path), dev, ino});
-}
-
-// Says on standard error which temporary names were left out, each file
-// once however many paths reached it, in the order of their paths.
-void Walk::report_skipped() {
-  std::sort(m_skipped.begin(), m_skipped.end(),
-            [](const SkippedTemp& a, const SkippedTemp& b) {
-              return std::tie(a.dev, a.ino, a.path) <
-                     std::tie(b.dev, b.ino, b.path);
-            });
-  std::vector<std::string> paths;
-  for (std::size_t k = 0; k < m_skipped.size(); ++k) {
-    if (k == 0 || m_skipped[k].dev != m_skipped[k - 1].dev ||
-        m_skipped[k].ino != m_skipped[k - 1].ino) {
-      paths.push_back(std::move(m_skipped[k].path));
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  for (const std::string& path : paths) {
-    sys::write_stderr("Skipped temporary file: " + present::quoted_path(path) +
-                      "\n");
-  }
-  m_skipped.clear();
+  m_skipped.push_back(TempNameSeen{std::move(path), dev, ino});
 }
 
 // Each found file's place in discovery order, from each listing's items.
@@ -372,6 +343,34 @@ CollectedFiles walk_targets(const std::vector<std::string>& targets,
     walk.register_path(target);
   }
   return walk.finish();
+}
+
+void report_temp_names_left(std::vector<TempNameSeen> seen,
+                            std::int64_t began) {
+  std::sort(seen.begin(), seen.end(),
+            [](const TempNameSeen& a, const TempNameSeen& b) {
+              return std::tie(a.dev, a.ino, a.path) <
+                     std::tie(b.dev, b.ino, b.path);
+            });
+  std::vector<std::string> paths;
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    if (k > 0 && seen[k].dev == seen[k - 1].dev &&
+        seen[k].ino == seen[k - 1].ino) {
+      continue;
+    }
+    const std::optional<struct stat> now = status_no_follow(seen[k].path);
+    if (now && S_ISREG(now->st_mode) &&
+        static_cast<std::uint64_t>(now->st_dev) == seen[k].dev &&
+        static_cast<std::uint64_t>(now->st_ino) == seen[k].ino &&
+        !changed_after(changed_at(*now), began, sys::real_time_now())) {
+      paths.push_back(std::move(seen[k].path));
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& path : paths) {
+    sys::write_stderr("Skipped temporary file: " + present::quoted_path(path) +
+                      "\n");
+  }
 }
 
 }  // namespace fyldra::search::walk

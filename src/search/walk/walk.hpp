@@ -2,6 +2,7 @@
 // in the order of a walk on one thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,13 @@ namespace fyldra::search::walk {
 CollectedFiles walk_targets(const std::vector<std::string>& targets,
                             const RunSettings& settings,
                             const ResourcePlan& plan);
+
+// Says on standard error which of the temporary names the walk met (and
+// left out) are still there, each file once however many paths reached
+// it, in the order of their paths. Asked as the set ends: a name that a
+// run going on meanwhile uses lives for microseconds, and is gone by then
+// or names a file changed after this run `began`; one left by a run that
+// was killed stays.
+void report_temp_names_left(std::vector<TempNameSeen> seen, std::int64_t began);
 
 }  // namespace fyldra::search::walk

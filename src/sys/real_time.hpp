@@ -1,0 +1,18 @@
+// The real-time clock, which stamps files' times: reading it, and waiting
+// for a moment by it.
+#pragma once
+
+#include <cstdint>
+
+namespace fyldra::sys {
+
+// Now, in nanoseconds since the epoch, by the clock the kernel stamps
+// files' status change times with.
+std::int64_t real_time_now();
+
+// Waits until `real_time_now` reaches `moment`, for `longest` nanoseconds
+// at most (a clock stepped back meanwhile must not hold the caller for
+// as long), or until a stop is requested.
+void sleep_until_real_time(std::int64_t moment, std::int64_t longest);
+
+}  // namespace fyldra::sys
