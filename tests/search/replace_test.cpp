@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sys/exchange.hpp"
 #include "temp_tree.hpp"
@@ -104,6 +105,8 @@ TEST(Replace, WithoutAnExchangeTheLastLookStopsAChangedName) {
     sys::fail_next_exchange(EINVAL);
     EXPECT_EQ(pair.replace(),
               changed ? LinkOutcome::second_changed : LinkOutcome::linked);
+    sys::fail_next_exchange(0);  // not asked for where the last look stopped
+
     EXPECT_EQ(test::read_file(pair.tree.path("b")),
               changed ? "the writer's\n" : "same\n");
     EXPECT_EQ(test::inode_of(pair.tree.path("b")) ==
@@ -174,6 +177,85 @@ TEST(Replace, NamesJoinedMeanwhileAreOneFile) {
   EXPECT_EQ(test::inode_of(pair.tree.path("b")),
             test::inode_of(pair.tree.path("a")));
   EXPECT_TRUE(test::stray_temp_names(pair.tree.root()).empty());
+}
+
+// Other runs exchange the same second name at the same moments, each with
+// a survivor of its own, or another process renames a new file over it.
+// Where the temporary name ends up holding a file that has another name
+// (another run's survivor), it is removed; a file of one name may be the
+// only copy of what another process put there, and stays under it.
+TEST(Replace, WhatOtherExchangesLeaveInTheTemporaryName) {
+  enum class Put { nothing, survivor_w, survivor_v, new_file };
+  const struct {
+    Put before_exchange;
+    Put after_exchange;
+    Put before_exchange_back;
+    const char* second_names;  // the file the second name names after
+    std::vector<std::string> left;
+    const char* why;
+  } rows[] = {
+      {Put::survivor_w,
+       Put::nothing,
+       Put::survivor_v,
+       "w",
+       {},
+       "another run's survivor comes back at the exchange back"},
+      {Put::survivor_w,
+       Put::nothing,
+       Put::new_file,
+       "w",
+       {"the writer's\n"},
+       "a new file renamed over the name before the exchange back"},
+      {Put::survivor_w,
+       Put::survivor_v,
+       Put::nothing,
+       "v",
+       {},
+       "another run's survivor renamed over the name after the exchange"},
+      {Put::new_file,
+       Put::survivor_v,
+       Put::nothing,
+       "v",
+       {"the writer's\n"},
+       "a new file displaced, then another run's survivor put there"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    Pair pair;
+    pair.tree.file("w", "same\n");
+    pair.tree.file("v", "same\n");
+    const auto put = [&](Put what) {
+      const std::string b = pair.tree.path("b");
+      const std::string moved = pair.tree.path("moved");
+      if (what == Put::survivor_w || what == Put::survivor_v) {
+        const std::string survivor =
+            pair.tree.path(what == Put::survivor_w ? "w" : "v");
+        ASSERT_EQ(::link(survivor.c_str(), moved.c_str()), 0);
+      } else if (what == Put::new_file) {
+        pair.tree.file("moved", "the writer's\n");
+      } else {
+        return;
+      }
+      ASSERT_EQ(std::rename(moved.c_str(), b.c_str()), 0);
+    };
+    sys::around_exchanges([&](int n, bool done) {
+      if (n == 0) {
+        put(done ? row.after_exchange : row.before_exchange);
+      } else if (n == 1 && !done) {
+        put(row.before_exchange_back);
+      }
+    });
+    EXPECT_EQ(pair.replace(), LinkOutcome::second_changed);
+    sys::around_exchanges(nullptr);
+    EXPECT_EQ(test::inode_of(pair.tree.path("b")),
+              test::inode_of(pair.tree.path(row.second_names)));
+    std::vector<std::string> left;
+    for (const std::string& path : test::stray_temp_names(pair.tree.root())) {
+      left.push_back(test::read_file(path));
+    }
+    EXPECT_EQ(left, row.left);
+    EXPECT_EQ(test::read_file(pair.tree.path("a")), "same\n");
+  }
 }
 
 }  // namespace
