@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "search/tuning.hpp"
 #include "sys/fd.hpp"
 #include "temp_tree.hpp"
 
@@ -120,6 +122,36 @@ TEST(JoinRule, ReadsAsLongAsItsStatusSays) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(reads_as_long_as_said(fd.get(), row.size, row.read), row.joins);
   }
+}
+
+// When a file counts as changed after the run began, and from when a pair
+// may be replaced: by the change time against the run's start, unless it
+// lies more than the clock's slack ahead of the moment it was read.
+TEST(JoinRule, ChangedAfterTheRunBeganAndSettled) {
+  constexpr std::int64_t k_began = 1'000'000'000'000;
+  constexpr std::int64_t k_seen = k_began + 5'000'000'000;
+  constexpr std::int64_t k_settle = 50'000'000;
+  const struct {
+    std::int64_t changed;
+    bool after;
+    std::int64_t settled;
+    const char* why;
+  } rows[] = {
+      {k_began - 1, false, k_began - 1 + k_settle, "just before the run"},
+      {k_began, false, k_began + k_settle, "as the run began"},
+      {k_began + 1, true, k_began + 1 + k_settle, "just after"},
+      {k_seen + k_clock_slack_ns, true, k_seen + k_clock_slack_ns + k_settle,
+       "ahead of the clock by its slack"},
+      {k_seen + k_clock_slack_ns + 1, false, INT64_MIN,
+       "further ahead: stamped before the clock was set back"},
+      {INT64_MAX, false, INT64_MIN, "at the end of time"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    EXPECT_EQ(changed_after(row.changed, k_began, k_seen), row.after);
+    EXPECT_EQ(settled_from(row.changed, k_seen, k_settle), row.settled);
+  }
+  EXPECT_EQ(settled_from(INT64_MAX - 1, INT64_MAX - 1, k_settle), INT64_MAX);
 }
 
 }  // namespace
