@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace fyldra::sys {
 
@@ -14,5 +15,9 @@ std::int64_t real_time_now();
 // at most (a clock stepped back meanwhile must not hold the caller for
 // as long), or until a stop is requested.
 void sleep_until_real_time(std::int64_t moment, std::int64_t longest);
+
+// For tests only: `hook` is called once, as the next wait of
+// `sleep_until_real_time` begins, as another process might act meanwhile.
+void on_next_wait(std::function<void()> hook);
 
 }  // namespace fyldra::sys

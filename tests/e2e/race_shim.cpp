@@ -4,7 +4,10 @@
 // names, it renames one path to another where the environment says so
 // (FYLDRA_TEST_BEFORE_LINK, FYLDRA_TEST_BEFORE_EXCHANGE and
 // FYLDRA_TEST_AFTER_EXCHANGE, each "FROM TO"), as a process racing the run
-// might in those few microseconds. It also tells when the run began, by
+// might in those few microseconds; and the first time the run waits for
+// young files to settle, it renames as FYLDRA_TEST_WHILE_SETTLING says, as
+// a program saving a file renames its scratch file over it in that while.
+// It also tells when the run began, by
 // the real-time clock the run reads once as it begins:
 // FYLDRA_TEST_BEGAN_FD names a descriptor to write one byte to then, once
 // the coarse clock that stamps files' times has passed that moment (so
@@ -41,6 +44,7 @@ void rename_once(const char* name, std::atomic<bool>& done) {
 std::atomic<bool> g_before_link{false};
 std::atomic<bool> g_before_exchange{false};
 std::atomic<bool> g_after_exchange{false};
+std::atomic<bool> g_while_settling{false};
 
 }  // namespace
 
@@ -68,6 +72,14 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd,
     rename_once("FYLDRA_TEST_AFTER_EXCHANGE", g_after_exchange);
   }
   return result;
+}
+
+extern "C" int nanosleep(const struct timespec* wait, struct timespec* left) {
+  using Real = int (*)(const struct timespec*, struct timespec*);
+  static const auto real =
+      reinterpret_cast<Real>(dlsym(RTLD_NEXT, "nanosleep"));
+  rename_once("FYLDRA_TEST_WHILE_SETTLING", g_while_settling);
+  return real(wait, left);
 }
 
 extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {

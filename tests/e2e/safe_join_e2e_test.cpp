@@ -371,5 +371,45 @@ TEST(SafeJoinE2e, FilesChangedAfterTheRunBeganAreNeverJoined) {
   }
 }
 
+// A program saves a file by writing a scratch name and renaming it over
+// the file. A scratch file written just before the run began is young:
+// its names are not replaced before it has settled, and by then its
+// writer has renamed it (the race shim does, as the run waits), so the
+// rename is never one between two names of one file, which would leave
+// the scratch name to be written again into every name of the family.
+TEST(SafeJoinE2e, AScratchFileRenamedWhileTheRunWaitsIsNeverJoined) {
+  TempTree tree;
+  tree.file("x/saved", "same\n");
+  tree.file("x/untouched", "same\n");
+  // The others settled: the youngest file of the group says how long the
+  // run waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  tree.file("x/scratch", "same\n");
+  const ino_t untouched = inode_of(tree.path("x/untouched"));
+  const ino_t scratch = inode_of(tree.path("x/scratch"));
+  RunOptions options;
+  options.args = {tree.path("x")};
+  load_race_shim(options);
+  options.env.push_back("FYLDRA_TEST_WHILE_SETTLING=" + tree.path("x/scratch") +
+                        " " + tree.path("x/saved"));
+  const RunResult result = run_fyldra(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  // The writer's rename, made now where the run did not wait for it.
+  if (exists(tree.path("x/scratch"))) {
+    ASSERT_EQ(std::rename(tree.path("x/scratch").c_str(),
+                          tree.path("x/saved").c_str()),
+              0);
+  }
+  EXPECT_FALSE(exists(tree.path("x/scratch"))) << "the rename did nothing";
+  EXPECT_EQ(inode_of(tree.path("x/saved")), scratch);
+  EXPECT_EQ(inode_of(tree.path("x/untouched")), untouched);
+  struct stat status {};
+  ASSERT_EQ(::stat(tree.path("x/untouched").c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u);
+  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+}
+
 }  // namespace
 }  // namespace fyldra::test

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,38 @@ TEST(PairLoop, FilesChangedAfterTheRunBeganByAnotherHandJoinNothing) {
     }
     EXPECT_EQ(test::read_file(tree.path("report")), expected);
   }
+}
+
+// A scratch file written a moment ago, which its writer renames over the
+// file it saves while the pair loop waits for the pair to settle, is never
+// joined: the writer's rename is never one between two names of one file.
+TEST(PairLoop, APairWaitsUntilItsFilesHaveSettled) {
+  test::TempTree tree;
+  tree.file("saved", "same\n");
+  tree.file("scratch", "same\n");
+  const ino_t scratch = test::inode_of(tree.path("scratch"));
+  RunSettings settings;
+  settings.began = sys::real_time_now();
+  sys::on_next_wait([&] {
+    ASSERT_EQ(
+        std::rename(tree.path("scratch").c_str(), tree.path("saved").c_str()),
+        0);
+  });
+  {
+    sys::OutStream report(STDOUT_FILENO);
+    GroupOutput out(report);
+    link_group_pairwise(5, {tree.path("saved"), tree.path("scratch")}, settings,
+                        out);
+  }
+  sys::on_next_wait(nullptr);
+  // The writer's rename, made now where the loop did not wait for it.
+  if (test::exists(tree.path("scratch"))) {
+    ASSERT_EQ(
+        std::rename(tree.path("scratch").c_str(), tree.path("saved").c_str()),
+        0);
+  }
+  EXPECT_FALSE(test::exists(tree.path("scratch"))) << "the rename did nothing";
+  EXPECT_EQ(test::inode_of(tree.path("saved")), scratch);
 }
 
 }  // namespace
