@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -487,6 +488,78 @@ TEST(FaultE2e, RunsAtOnceLeaveNothingBehind) {
       }
     }
   }
+}
+
+// Programs that save a file by writing a scratch name (opened with
+// O_TRUNC) and renaming it over the file, its contents those of untouched
+// files of the tree, beside runs one after another. A scratch file joined
+// while it waits for its rename would make the rename do nothing, and the
+// next save would write into every name of its family: no untouched file
+// changes, every saved file holds its last save, every rename takes.
+TEST(FaultE2e, SavesBesideRunsNeverReachUntouchedFiles) {
+  TempTree tree;
+  const std::string bodies[2] = {"the first contents\n",
+                                 "the second contents\n"};
+  for (int k = 0; k < 10; ++k) {
+    tree.file("x/first" + std::to_string(k), bodies[0]);
+    tree.file("x/second" + std::to_string(k), bodies[1]);
+  }
+  constexpr int k_savers = 4;
+  for (int i = 0; i < k_savers; ++i) {
+    tree.file("x/saved" + std::to_string(i), bodies[0]);
+  }
+  const auto saver = [&](int index, const std::function<bool()>& done) {
+    const std::string scratch = tree.path("x/scratch" + std::to_string(index));
+    const std::string saved = tree.path("x/saved" + std::to_string(index));
+    std::mt19937 random(static_cast<unsigned>(index));
+    int did_nothing = 0;
+    int last = 0;
+    while (!done()) {
+      // Often the same as the save before: the scratch file and the saved
+      // one then read alike.
+      last = static_cast<int>(random() % 2);
+      const int fd =
+          open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || write(fd, bodies[last].data(), bodies[last].size()) !=
+                        static_cast<ssize_t>(bodies[last].size())) {
+        return std::string("the scratch file could not be written");
+      }
+      close(fd);
+      // The scratch file waits up to 10 ms for its rename.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 10000));
+      if (rename(scratch.c_str(), saved.c_str()) != 0) {
+        return std::string("the rename failed");
+      }
+      struct stat status {};
+      did_nothing += lstat(scratch.c_str(), &status) == 0 ? 1 : 0;
+    }
+    return std::to_string(did_nothing) + " " + std::to_string(last);
+  };
+  const auto run = [&] {
+    RunOptions options;
+    options.args = {"-q", tree.path("x")};
+    const RunResult result = run_fyldra(options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+  };
+  const std::vector<std::string> told = race_runs(k_savers, saver, k_runs, run);
+  for (int i = 0; i < k_savers; ++i) {
+    SCOPED_TRACE("saver " + std::to_string(i));
+    int did_nothing = -1;
+    int last = -1;
+    ASSERT_EQ(std::sscanf(told[static_cast<std::size_t>(i)].c_str(), "%d %d",
+                          &did_nothing, &last),
+              2)
+        << told[static_cast<std::size_t>(i)];
+    EXPECT_EQ(did_nothing, 0) << "renames that did nothing";
+    EXPECT_EQ(read_file(tree.path("x/saved" + std::to_string(i))),
+              bodies[last]);
+  }
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(read_file(tree.path("x/first" + std::to_string(k))), bodies[0]);
+    EXPECT_EQ(read_file(tree.path("x/second" + std::to_string(k))), bodies[1]);
+  }
+  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
 }
 
 TEST(FaultE2e, SwappingADirectoryForALinkNeverReachesOutside) {
