@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -369,6 +370,47 @@ TEST(SafeJoinE2e, FilesChangedAfterTheRunBeganAreNeverJoined) {
           << name;
     }
   }
+}
+
+// A clock set back after files were stamped (a board without a real-time
+// clock, a machine restored from a snapshot, a step back of the system's
+// time) leaves their status change times ahead of it: they did not change
+// during the run, and are joined. An ext4 image whose files' change times
+// lie a day ahead, set with debugfs before it is mounted.
+TEST(SafeJoinE2e, FilesStampedAheadOfTheClockAreJoined) {
+  SKIP_UNLESS_ROOT("mounting an ext4 image");
+  TempTree tree;
+  tree.file("src/a", "same\n");
+  tree.file("src/b", "same\n");
+  const std::string image = tree.path("image");
+  const std::string ahead = "@" + std::to_string(::time(nullptr) + 86400);
+  std::string make = "truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -d '" +
+                     tree.path("src") + "' '" + image + "' >/dev/null 2>&1";
+  for (const char* name : {"a", "b"}) {
+    make += std::string(" && debugfs -w -R 'set_inode_field /") + name +
+            " ctime " + ahead + "' '" + image + "' >/dev/null 2>&1";
+  }
+  if (std::system(make.c_str()) != 0) {
+    GTEST_SKIP() << "no mkfs.ext4 -d or debugfs here";
+  }
+  const std::string mount_point = tree.path("mnt");
+  ASSERT_EQ(std::system(("mkdir -p '" + mount_point + "' && mount -o loop '" +
+                         image + "' '" + mount_point + "'")
+                            .c_str()),
+            0);
+  RunOptions options;
+  options.args = {mount_point};
+  const RunResult result = run_fyldra(options);
+  const bool joined =
+      inode_of(mount_point + "/a") == inode_of(mount_point + "/b");
+  EXPECT_EQ(std::system(("umount '" + mount_point + "'").c_str()), 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  // Of two, the one the listing gave last survives.
+  EXPECT_TRUE(result.out == "hardlinked " + mount_point + "/{a,b}\n" ||
+              result.out == "hardlinked " + mount_point + "/{b,a}\n")
+      << result.out;
+  EXPECT_TRUE(joined);
 }
 
 // A program saves a file by writing a scratch name and renaming it over
