@@ -487,6 +487,41 @@ TEST(LinkE2e, AnotherRunsTemporaryNamesAreSkipped) {
   EXPECT_EQ(read_file(tree.path("set/" + temp)), "same\n");
 }
 
+// A temporary name is named as the set ends only where it still names the
+// file the walk met, unchanged since the run began: one that another run
+// uses at the same moment lives for microseconds, and is gone by then or
+// its file changed (the race shim renames it away, or away and back, as
+// the run makes its first link).
+TEST(LinkE2e, TemporaryNamesInUseByAnotherRunAreNotNamed) {
+  const std::string temp = ".fyldra-tmp.0123456789abcdef";
+  const struct {
+    bool back;
+    const char* why;
+  } rows[] = {{false, "gone"}, {true, "renamed away and back"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TempTree tree;
+    for (const std::string& name : {std::string("a"), std::string("b"), temp}) {
+      tree.file("set/" + name, "same\n");
+    }
+    RunOptions options;
+    options.args = {tree.path("set")};
+    load_race_shim(options);
+    options.env.push_back("FYLDRA_TEST_BEFORE_LINK=" +
+                          tree.path("set/" + temp) + " " + tree.path("aside"));
+    if (row.back) {
+      options.env.push_back(
+          "FYLDRA_TEST_BEFORE_EXCHANGE=" + tree.path("aside") + " " +
+          tree.path("set/" + temp));
+    }
+    const RunResult result = run_fyldra(options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(inode_of(tree.path("set/a")), inode_of(tree.path("set/b")));
+    EXPECT_EQ(exists(tree.path("set/" + temp)), row.back);
+  }
+}
+
 TEST(LinkE2e, FullDiskKeepsTheSecondFile) {
   SKIP_UNLESS_ROOT("mounting a tmpfs");
   TempTree tree;

@@ -89,6 +89,17 @@ TEST(Replace, AFirstNameSwappedBeforeTheLinkIsNeverLinked) {
   EXPECT_TRUE(test::stray_temp_names(pair.tree.root()).empty());
 }
 
+// Another run exchanged the first name away and removed what it held: the
+// link finds no file, and no copy stands in for one that is not there.
+TEST(Replace, AFirstNameGoneIsNeverCopied) {
+  Pair pair;
+  const ino_t second = test::inode_of(pair.tree.path("b"));
+  ASSERT_EQ(::unlink(pair.tree.path("a").c_str()), 0);
+  EXPECT_EQ(pair.replace(), LinkOutcome::first_changed);
+  EXPECT_EQ(test::inode_of(pair.tree.path("b")), second);
+  EXPECT_TRUE(test::stray_temp_names(pair.tree.root()).empty());
+}
+
 // Where names cannot be exchanged the temporary name is renamed over the
 // second, after a last look at it: a new file renamed over the second
 // name before that look keeps its name.
