@@ -270,7 +270,7 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
     if (outcome == LinkOutcome::copied) {
       now_second = identity_of(copy);
       count_replaced_name(inode_key(second.identity), second_held.links,
-                          second_held.allocated);
+                          second_held.allocated, second_held.fd.get());
       count_copy(allocated_bytes(copy));
     }
     return outcome;
@@ -378,7 +378,7 @@ LinkOutcome replace_with_link(const NamedFile& first,
     if (outcome == LinkOutcome::linked) {
       now_second = first.identity;
       count_replaced_name(inode_key(second.identity), second_held.links,
-                          second_held.allocated);
+                          second_held.allocated, second_held.fd.get());
     }
     return outcome;
   }

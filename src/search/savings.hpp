@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "search/identity.hpp"
 
@@ -15,13 +16,25 @@ struct Savings {
   std::int64_t bytes = 0;
 };
 
-// A name of `file` was replaced (by a link or a copy); the file had
-// `links` names and its blocks took `allocated` bytes when its name was
-// held. A file is freed once as many of its names were replaced as it had:
-// names outside the targets keep it. Counted in the live counts too. Safe
-// from any thread.
+// A name of `file`, open as `fd`, was replaced (by a link or a copy); the
+// file had `links` names and its blocks took `allocated` bytes when its
+// name was held. A file is freed once as many of its names were replaced
+// as it had when the first of them was: names outside the targets keep it.
+// Counted in the live counts too. Safe from any thread.
 void count_replaced_name(const InodeKey& file, std::uint64_t links,
-                         std::uint64_t allocated);
+                         std::uint64_t allocated, int fd);
+
+// The bytes that go with the last name of `file`, open as `fd`, whose
+// blocks take `allocated` bytes: those that no other file or snapshot
+// shares (a reflinked copy's blocks stay with the file they were copied
+// from). Where a file system shares blocks without saying which, all.
+std::uint64_t bytes_freed(const InodeKey& file, std::uint64_t allocated,
+                          int fd);
+
+// The same of a file not open, opened by `path` only where its file system
+// may share blocks.
+std::uint64_t bytes_freed(const InodeKey& file, std::uint64_t allocated,
+                          std::string_view path);
 
 // A copy, whose blocks take `allocated` bytes, was made in place of a name.
 void count_copy(std::uint64_t allocated);

@@ -231,5 +231,96 @@ TEST(ProgressE2e, TheClosingLineSaysWhatWasFreed) {
       << real;
 }
 
+long long files_freed(const std::string& line) {
+  const std::size_t at = line.find("freeing ");
+  return at == std::string::npos ? -1 : std::stoll(line.substr(at + 8));
+}
+
+// The closing line counts a file freed once, however many names it had,
+// and its bytes as the file system gains them: on ext4, xfs and btrfs,
+// files of one to five names, a file kept by a name outside the targets,
+// a copy made where no link can be, and (where blocks can be shared)
+// reflinked copies, whose blocks stay with the files they were copied
+// from. The dry run says the same beforehand.
+TEST(ProgressE2e, TheClosingLineCountsEachFileFreedOnce) {
+  SKIP_UNLESS_ROOT("mounting file system images");
+  std::vector<std::string> ran;
+  for (const char* kind : {"ext4", "xfs", "btrfs"}) {
+    SCOPED_TRACE(kind);
+    TempTree tree;
+    FsImage image(tree.path("fs"), "320M", kind);
+    if (!image.mounted()) {
+      continue;  // no mkfs for it here
+    }
+    ran.emplace_back(kind);
+    // Four names of two files, the one of three names or the other freed.
+    tree.file("fs/set/x/a1", std::string(100 * 1024, 'a'));
+    tree.link("fs/set/x/a1", "fs/set/x/a2");
+    tree.link("fs/set/x/a1", "fs/set/x/a3");
+    tree.file("fs/set/x/b", std::string(100 * 1024, 'a'));
+    // Files of one to five names, more than eight names, sorted: the one
+    // of five names, e5 the greatest, survives and the other four go.
+    const std::string fifty(50 * 1024, 'f');
+    for (const char file : {'a', 'b', 'c', 'd', 'e'}) {
+      const std::string first = std::string("fs/set/y/") + file + "1";
+      tree.file(first, fifty);
+      for (int name = 2; name <= file - 'a' + 1; ++name) {
+        tree.link(first,
+                  std::string("fs/set/y/") + file + std::to_string(name));
+      }
+    }
+    // A name outside the targets keeps its file; h1 to h7 go.
+    tree.file("fs/set/z/g", std::string(30 * 1024, 'z'));
+    tree.link("fs/set/z/g", "fs/out/g");
+    for (int i = 1; i <= 8; ++i) {
+      tree.file("fs/set/z/h" + std::to_string(i), std::string(30 * 1024, 'z'));
+    }
+    long long expected_files = 1 + 4 + 7;
+    // Reflinked copies: their names go, their blocks stay.
+    if (std::string(kind) != "ext4") {
+      for (int i = 0; i < 4; ++i) {
+        tree.file("fs/set/r/f" + std::to_string(i),
+                  std::string(256 * 1024, static_cast<char>('0' + i)));
+      }
+      ASSERT_EQ(
+          std::system(("cp -r --reflink=always '" + tree.path("fs/set/r") +
+                       "' '" + tree.path("fs/set/r2") + "'")
+                          .c_str()),
+          0);
+      expected_files += 4;
+    }
+    // A copy on a file system of its own below the set: it takes the room
+    // its duplicate freed.
+    TmpfsMount tmpfs(tree.path("fs/set/m"), "4m");
+    ASSERT_TRUE(tmpfs.mounted());
+    tree.file("fs/set/k", std::string(40 * 1024, 'k'));
+    tree.file("fs/set/m/k", std::string(40 * 1024, 'k'));
+    ::sync();
+    RunOptions options;
+    options.args = {"--dry-run", tree.path("fs/set")};
+    options.stderr_on_terminal = true;
+    const std::string dry = closing_line_of(run_fyldra(options).err);
+    options.args = {tree.path("fs/set")};
+    const long long before =
+        used_bytes(tree.path("fs")) + used_bytes(tree.path("fs/set/m"));
+    const std::string real = closing_line_of(run_fyldra(options).err);
+    ::sync();
+    const long long after =
+        used_bytes(tree.path("fs")) + used_bytes(tree.path("fs/set/m"));
+    std::printf("%s: %s\n%s\ndf: %lld bytes\n", kind, dry.c_str(), real.c_str(),
+                before - after);
+    EXPECT_EQ(files_freed(real), expected_files) << real;
+    EXPECT_EQ(files_freed(dry), expected_files) << dry;
+    EXPECT_EQ(bytes_freed(dry), bytes_freed(real)) << dry << "\n" << real;
+    if (std::string(kind) == "ext4") {
+      EXPECT_EQ(bytes_freed(real), (100 + 4 * 50 + 7 * 30) * 1024LL) << real;
+    }
+    EXPECT_NEAR(static_cast<double>(before - after),
+                static_cast<double>(bytes_freed(real)), 16 * 4096.0)
+        << real;
+  }
+  EXPECT_FALSE(ran.empty());
+}
+
 }  // namespace
 }  // namespace fyldra::test

@@ -264,9 +264,14 @@ void count_dry_savings(const Group& group, const Families& families,
       while (end < names.size() && names[end].first == file) {
         ++end;
       }
-      if (file != survivor && end - begin >= candidates[file].links) {
+      // A file on another device than the survivor is copied in place, and
+      // frees nothing.
+      if (file != survivor && end - begin >= candidates[file].links &&
+          candidates[file].identity.dev == candidates[survivor].identity.dev) {
+        const ContentCandidate& freed = candidates[file];
         ++files;
-        bytes += candidates[file].allocated;
+        bytes +=
+            bytes_freed(inode_key(freed.identity), freed.allocated, freed.path);
       }
       begin = end;
     }
