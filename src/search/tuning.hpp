@@ -163,6 +163,11 @@ inline constexpr std::int64_t k_settle_ns = 50'000'000;
 // A status change time this far or more ahead of the clock that reads it
 // was stamped before the clock was set back, not during the run.
 inline constexpr std::int64_t k_clock_slack_ns = 1'000'000'000;
+// A temporary name whose file changed less than this before the run began
+// may be in use by another run, for the microseconds of a replacement or as
+// long as that run is held up on a busy machine: it is not named as left
+// behind (a later run names it).
+inline constexpr std::int64_t k_temp_in_use_ns = 1'000'000'000;
 
 // Descriptors.
 //

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_binary.hpp"
@@ -460,8 +462,9 @@ TEST(LinkE2e, ACopyKeepsTheHoles) {
 
 // A temporary name of another run (its prefix and 16 hex digits), in use
 // or left by a run that was killed, is never joined, as survivor or as
-// duplicate, and is named once on standard error however often the
-// targets reach it. A name that only starts like one is an ordinary file.
+// duplicate; one left a while ago is named once on standard error however
+// often the targets reach it. A name that only starts like one is an
+// ordinary file.
 TEST(LinkE2e, AnotherRunsTemporaryNamesAreSkipped) {
   TempTree tree;
   const std::string temp = ".fyldra-tmp.0123456789abcdef";
@@ -469,6 +472,8 @@ TEST(LinkE2e, AnotherRunsTemporaryNamesAreSkipped) {
                                   std::string(".fyldra-tmp.notours")}) {
     tree.file("set/" + name, "same\n");
   }
+  // Left by a run killed more than a moment before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const ino_t temp_inode = inode_of(tree.path("set/" + temp));
   const std::string skipped =
       "Skipped temporary file: " + tree.path("set/" + temp) + "\n";
@@ -488,28 +493,42 @@ TEST(LinkE2e, AnotherRunsTemporaryNamesAreSkipped) {
 }
 
 // A temporary name is named as the set ends only where it still names the
-// file the walk met, unchanged since the run began: one that another run
-// uses at the same moment lives for microseconds, and is gone by then or
-// its file changed (the race shim renames it away, or away and back, as
-// the run makes its first link).
+// file the walk met, unchanged since a moment before the run began: one
+// that another run uses lives for microseconds, and is gone by then, or
+// its file changed, or it was made a moment before (the race shim renames
+// an old one away, or away and back, as the run makes its first link).
 TEST(LinkE2e, TemporaryNamesInUseByAnotherRunAreNotNamed) {
   const std::string temp = ".fyldra-tmp.0123456789abcdef";
+  enum class Temp { gone, back, young };
   const struct {
-    bool back;
+    Temp what;
     const char* why;
-  } rows[] = {{false, "gone"}, {true, "renamed away and back"}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.why);
-    TempTree tree;
+  } rows[] = {{Temp::gone, "gone"},
+              {Temp::back, "renamed away and back"},
+              {Temp::young, "made a moment before"}};
+  std::vector<TempTree> trees(std::size(rows));
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
     for (const std::string& name : {std::string("a"), std::string("b"), temp}) {
-      tree.file("set/" + name, "same\n");
+      if (name != temp || rows[r].what != Temp::young) {
+        trees[r].file("set/" + name, "same\n");
+      }
     }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    SCOPED_TRACE(rows[r].why);
+    const TempTree& tree = trees[r];
     RunOptions options;
     options.args = {tree.path("set")};
     load_race_shim(options);
-    options.env.push_back("FYLDRA_TEST_BEFORE_LINK=" +
-                          tree.path("set/" + temp) + " " + tree.path("aside"));
-    if (row.back) {
+    if (rows[r].what == Temp::young) {
+      tree.file("set/" + temp, "same\n");
+    } else {
+      options.env.push_back(
+          "FYLDRA_TEST_BEFORE_LINK=" + tree.path("set/" + temp) + " " +
+          tree.path("aside"));
+    }
+    if (rows[r].what == Temp::back) {
       options.env.push_back(
           "FYLDRA_TEST_BEFORE_EXCHANGE=" + tree.path("aside") + " " +
           tree.path("set/" + temp));
@@ -518,7 +537,7 @@ TEST(LinkE2e, TemporaryNamesInUseByAnotherRunAreNotNamed) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(inode_of(tree.path("set/a")), inode_of(tree.path("set/b")));
-    EXPECT_EQ(exists(tree.path("set/" + temp)), row.back);
+    EXPECT_EQ(exists(tree.path("set/" + temp)), rows[r].what != Temp::gone);
   }
 }
 

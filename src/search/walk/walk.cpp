@@ -22,6 +22,7 @@
 #include "search/join_rule.hpp"
 #include "search/progress.hpp"
 #include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "search/walk/chunked.hpp"
 #include "search/walk/kept_entries.hpp"
 #include "sys/dir.hpp"
@@ -362,7 +363,8 @@ void report_temp_names_left(std::vector<TempNameSeen> seen,
     if (now && S_ISREG(now->st_mode) &&
         static_cast<std::uint64_t>(now->st_dev) == seen[k].dev &&
         static_cast<std::uint64_t>(now->st_ino) == seen[k].ino &&
-        !changed_after(changed_at(*now), began, sys::real_time_now())) {
+        !changed_after(changed_at(*now), began - k_temp_in_use_ns,
+                       sys::real_time_now())) {
       paths.push_back(std::move(seen[k].path));
     }
   }

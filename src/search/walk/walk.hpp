@@ -30,8 +30,8 @@ CollectedFiles walk_targets(const std::vector<std::string>& targets,
 // left out) are still there, each file once however many paths reached
 // it, in the order of their paths. Asked as the set ends: a name that a
 // run going on meanwhile uses lives for microseconds, and is gone by then
-// or names a file changed after this run `began`; one left by a run that
-// was killed stays.
+// or names a file changed since shortly before this run `began` (see
+// k_temp_in_use_ns); one left by a run that was killed stays.
 void report_temp_names_left(std::vector<TempNameSeen> seen, std::int64_t began);
 
 }  // namespace fyldra::search::walk
