@@ -7,6 +7,9 @@
 // might in those few microseconds; and the first time the run waits for
 // young files to settle, it renames as FYLDRA_TEST_WHILE_SETTLING says, as
 // a program saving a file renames its scratch file over it in that while.
+// FYLDRA_TEST_TOUCH_AT_START names a file whose status is changed (renamed
+// away and back) right before the run reads its clock as it begins, so
+// that it is as young as a file can be that the run may join.
 // It also tells when the run began, by
 // the real-time clock the run reads once as it begins:
 // FYLDRA_TEST_BEGAN_FD names a descriptor to write one byte to then, once
@@ -86,6 +89,14 @@ extern "C" int clock_gettime(clockid_t clock, struct timespec* now) {
   using Real = int (*)(clockid_t, struct timespec*);
   static const auto real =
       reinterpret_cast<Real>(dlsym(RTLD_NEXT, "clock_gettime"));
+  static std::atomic<bool> touched{false};
+  if (const char* path = std::getenv("FYLDRA_TEST_TOUCH_AT_START");
+      path != nullptr && clock == CLOCK_REALTIME && !touched.exchange(true)) {
+    const std::string aside = std::string(path) + ".touched";
+    if (::rename(path, aside.c_str()) == 0) {
+      (void)::rename(aside.c_str(), path);
+    }
+  }
   const int result = real(clock, now);
   if (clock != CLOCK_REALTIME || result != 0) {
     return result;

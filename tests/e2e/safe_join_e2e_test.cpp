@@ -434,6 +434,9 @@ TEST(SafeJoinE2e, AScratchFileRenamedWhileTheRunWaitsIsNeverJoined) {
   load_race_shim(options);
   options.env.push_back("FYLDRA_TEST_WHILE_SETTLING=" + tree.path("x/scratch") +
                         " " + tree.path("x/saved"));
+  // However long the run takes to start, the scratch file is written just
+  // before it begins.
+  options.env.push_back("FYLDRA_TEST_TOUCH_AT_START=" + tree.path("x/scratch"));
   const RunResult result = run_fyldra(options);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");

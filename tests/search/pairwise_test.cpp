@@ -82,6 +82,8 @@ TEST(PairLoop, APairWaitsUntilItsFilesHaveSettled) {
   const ino_t scratch = test::inode_of(tree.path("scratch"));
   RunSettings settings;
   settings.began = sys::real_time_now();
+  // Long enough that the files are young still, however slow the machine.
+  settings.settle = 500'000'000;
   sys::on_next_wait([&] {
     ASSERT_EQ(
         std::rename(tree.path("scratch").c_str(), tree.path("saved").c_str()),
