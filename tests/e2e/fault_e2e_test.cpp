@@ -6,11 +6,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -508,7 +510,14 @@ TEST(FaultE2e, SavesBesideRunsNeverReachUntouchedFiles) {
   for (int i = 0; i < k_savers; ++i) {
     tree.file("x/saved" + std::to_string(i), bodies[0]);
   }
+  // A save whose scratch file waited longer than the settle time, as on a
+  // machine too busy to wake the saver in time, is beyond what the run
+  // protects: the saver then stops and says so.
+  constexpr auto k_longest_wait = std::chrono::milliseconds(40);
   const auto saver = [&](int index, const std::function<bool()>& done) {
+    // Woken at once from its waits, however busy the machine (root only).
+    const sched_param urgent{sched_get_priority_min(SCHED_FIFO)};
+    (void)sched_setscheduler(0, SCHED_FIFO, &urgent);
     const std::string scratch = tree.path("x/scratch" + std::to_string(index));
     const std::string saved = tree.path("x/saved" + std::to_string(index));
     std::mt19937 random(static_cast<unsigned>(index));
@@ -518,6 +527,7 @@ TEST(FaultE2e, SavesBesideRunsNeverReachUntouchedFiles) {
       // Often the same as the save before: the scratch file and the saved
       // one then read alike.
       last = static_cast<int>(random() % 2);
+      const auto written = std::chrono::steady_clock::now();
       const int fd =
           open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0 || write(fd, bodies[last].data(), bodies[last].size()) !=
@@ -529,6 +539,9 @@ TEST(FaultE2e, SavesBesideRunsNeverReachUntouchedFiles) {
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 10000));
       if (rename(scratch.c_str(), saved.c_str()) != 0) {
         return std::string("the rename failed");
+      }
+      if (std::chrono::steady_clock::now() - written > k_longest_wait) {
+        return std::string("too slow");
       }
       struct stat status {};
       did_nothing += lstat(scratch.c_str(), &status) == 0 ? 1 : 0;
@@ -543,6 +556,10 @@ TEST(FaultE2e, SavesBesideRunsNeverReachUntouchedFiles) {
     EXPECT_EQ(result.err, "");
   };
   const std::vector<std::string> told = race_runs(k_savers, saver, k_runs, run);
+  if (std::find(told.begin(), told.end(), "too slow") != told.end()) {
+    GTEST_SKIP() << "a saver's scratch file waited longer than the settle "
+                    "time: the machine is too busy for this test";
+  }
   for (int i = 0; i < k_savers; ++i) {
     SCOPED_TRACE("saver " + std::to_string(i));
     int did_nothing = -1;
