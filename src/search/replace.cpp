@@ -131,6 +131,34 @@ bool first_name_unchanged(const NamedFile& first) {
          still_as_compared(now, first.identity);
 }
 
+// After the exchange of `temp` and the second name found another file than
+// the second as compared in the temporary name: the second name is given
+// back what it held, unless it no longer names `ours` (the file the
+// exchange put there): a file renamed over it since is newer than what the
+// temporary name holds, and keeps the name. What the temporary name holds
+// then stays there, unless it has a name of its own elsewhere.
+void give_back(TempName& temp, const NamedFile& second, const InodeKey& ours) {
+  struct stat now {};
+  counters().status_queries++;
+  if (::fstatat(second.dir, second.name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      inode_key(now) != ours) {
+    temp.leave_unless_named_elsewhere();
+    return;
+  }
+  // Exchanged back, the temporary name holds ours again, unless a file was
+  // renamed over the second name meanwhile (another run's survivor, when
+  // runs at once exchange the same name).
+  struct stat back {};
+  counters().status_queries++;
+  if (temp.exchange(second.name) != 0 ||
+      ::fstatat(second.dir, temp.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 ||
+      inode_key(back) != ours) {
+    // It holds what the second name held: never removed while that may be
+    // the only name of another process's file.
+    temp.leave_unless_named_elsewhere();
+  }
+}
+
 // Puts `temp`, which names the first file as it was compared (or a copy of
 // it, the file `ours`), in place of the second name.
 LinkOutcome finish(TempName& temp, const NamedFile& first,
@@ -190,30 +218,7 @@ LinkOutcome finish(TempName& temp, const NamedFile& first,
     // the exchange did nothing, and the temporary name is one name too many.
     return LinkOutcome::one_file;
   }
-  // The second name is given back what it held, unless it no longer names
-  // ours: a file renamed over it since the exchange is newer than what the
-  // temporary name holds, and keeps the name. What the temporary name
-  // holds then stays there, unless it has a name of its own elsewhere.
-  struct stat now {};
-  counters().status_queries++;
-  if (::fstatat(second.dir, second.name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      inode_key(now) != ours) {
-    temp.leave_unless_named_elsewhere();
-    return first_kept ? LinkOutcome::second_changed
-                      : LinkOutcome::first_changed;
-  }
-  // Exchanged back, the temporary name holds ours again, unless a file was
-  // renamed over the second name meanwhile (another run's survivor, when
-  // runs at once exchange the same name).
-  struct stat back {};
-  counters().status_queries++;
-  if (temp.exchange(second.name) != 0 ||
-      ::fstatat(second.dir, temp.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 ||
-      inode_key(back) != ours) {
-    // It holds what the second name held: never removed while that may be
-    // the only name of another process's file.
-    temp.leave_unless_named_elsewhere();
-  }
+  give_back(temp, second, ours);
   return first_kept ? LinkOutcome::second_changed : LinkOutcome::first_changed;
 }
 
