@@ -21,4 +21,9 @@ void read_ahead(int fd, std::uint64_t from, std::uint64_t length) {
                         static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
+void read_through(int fd) {
+  // Only a hint, as above.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 }  // namespace fyldra::sys

@@ -14,4 +14,8 @@ bool must_wait_for(int fd, std::uint64_t offset);
 // serves them together rather than one read after another.
 void read_ahead(int fd, std::uint64_t from, std::uint64_t length);
 
+// Tells that the open file `fd` will be read from its start to its end, so
+// that the file system reads further ahead of each read.
+void read_through(int fd);
+
 }  // namespace fyldra::sys

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "search/engine/block_hash.hpp"
+#include "search/engine/disk_hints.hpp"
 #include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
 #include "sys/fd.hpp"
-#include "sys/page_cache.hpp"
 
 namespace fyldra::search::engine {
 
@@ -35,43 +35,6 @@ void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
                                     tied.push_back(std::move(both));
                                   });
                  });
-}
-
-// Whether the ends of `set`'s files are not in memory yet: a read of the
-// first that may not wait finds nothing.
-bool ends_are_cold(const std::vector<std::size_t>& set, const Layout& layout,
-                   CandidateFiles& files) {
-  return layout.size != 0 && files.ensure_open(set.front()) &&
-         sys::must_wait_for(files.fd(set.front()), 0);
-}
-
-// Asks for the ends of the file open as `fd`, if it is; a short file
-// whole, in one read, its middle with its ends.
-void hint_file_ends(int fd, const Layout& layout) {
-  if (fd < 0) {
-    return;
-  }
-  if (layout.size <= k_whole_hint_up_to) {
-    sys::read_ahead(fd, 0, layout.size);
-    return;
-  }
-  sys::read_ahead(fd, 0, layout.head_end);
-  if (layout.tail_from > layout.head_end) {
-    sys::read_ahead(fd, layout.tail_from, layout.size - layout.tail_from);
-  }
-}
-
-// Asks for the ends of the open files among set[begin, end) at once, so
-// that the disk serves them together rather than one after another. A
-// hint starts its reads before it returns, and waits while the disk's
-// queue is full: given for a few files at a time, just before they are
-// read, the hints never hold up the reading that shows progress.
-void hint_ends(const std::vector<std::size_t>& set, std::size_t begin,
-               std::size_t end, const Layout& layout,
-               const CandidateFiles& files) {
-  for (std::size_t k = begin; k < end; ++k) {
-    hint_file_ends(files.fd(set[k]), layout);
-  }
 }
 
 // The hashes of the ends of the files of one set, read on many threads,
@@ -125,7 +88,7 @@ class EndHashes {
       return;
     }
     if (m_cold) {
-      hint_ends(m_set, begin, end, m_layout, m_files);
+      ask_for_ends(m_set, begin, end, m_layout, m_files);
     }
     for (std::size_t k = begin; k < end; ++k) {
       m_files.with_file(m_set[k], [&](int fd) { return read_one(k, fd); });
@@ -186,7 +149,7 @@ class EndHashes {
     for (std::size_t k = begin; k < end; ++k) {
       own.push_back(m_files.open_own(m_set[k]));
       if (m_cold) {
-        hint_file_ends(own.back().get(), m_layout);
+        ask_for_ends(own.back().get(), m_layout);
       }
     }
     for (std::size_t k = begin; k < end; ++k) {
@@ -227,14 +190,9 @@ class EndHashes {
   }
 
   // Asks for the first stretch of the middle of file `k`, open as `fd`,
-  // once its ends hash like an earlier file's, and for that file's too.
-  // Files whose ends tie mostly tie whole, and their middles, read next,
-  // then come in the same trip to the disk as the ends still being read.
-  // No more than a stretch: files alike at both ends may still differ at
-  // the middle's first block (preallocated files of one size, a header and
-  // zeros at the end), and their comparison ends there; the rest of a
-  // middle is asked for as it is read. Files whose ends differ are asked
-  // for nothing more.
+  // once its ends hash like an earlier file's, and for that file's too
+  // (see `ask_for_first_stretch`); the rest of a middle is asked for as it
+  // is read. Files whose ends differ are asked for nothing more.
   void ask_for_middles_if_tied(std::size_t k, int fd) {
     std::size_t earlier = SIZE_MAX;
     {
@@ -248,10 +206,9 @@ class EndHashes {
         earlier = first->second;
       }
     }
-    const std::uint64_t length = std::min(m_layout.middle(), k_min_stretch);
-    sys::read_ahead(fd, m_layout.head_end, length);
+    ask_for_first_stretch(fd, m_layout);
     if (earlier != SIZE_MAX) {
-      sys::read_ahead(m_files.fd(m_set[earlier]), m_layout.head_end, length);
+      ask_for_first_stretch(m_files.fd(m_set[earlier]), m_layout);
     }
   }
 
@@ -295,7 +252,8 @@ std::vector<std::vector<std::size_t>> split_ends(
   const bool cold = ends_are_cold(set, layout, files);
   if (threads < 2 || set.size() < 2 * k_files_a_task) {
     if (cold) {
-      hint_ends(set, 0, std::min(set.size(), k_hints_at_once), layout, files);
+      ask_for_ends(set, 0, std::min(set.size(), k_hints_at_once), layout,
+                   files);
     }
     split_head_and_tail(std::move(set), layout, splitter, tied);
     return tied;

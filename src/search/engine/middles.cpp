@@ -2,14 +2,12 @@
 // MiB of reading each, on several threads where there is that much.
 #include "search/engine/middles.hpp"
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <map>
 
+#include "search/engine/disk_hints.hpp"
 #include "search/tasks.hpp"
 #include "search/tuning.hpp"
-#include "sys/page_cache.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -108,24 +106,19 @@ void join_stretches(const std::vector<std::vector<std::size_t>>& tied,
   }
 }
 
-// Where the task's first stretch is not all in memory (its last byte is
-// not: a stretch may have been asked for in part), asks for all of its
-// stretches at once, so that the disk serves the members' reads together
-// rather than a block of one after a block of another.
+// Asks for all of the task's stretches at once (see `ask_for_ranges`).
 void read_task_ahead(const std::vector<Stretch>& stretches, std::size_t begin,
                      std::size_t end,
                      const std::vector<std::vector<std::size_t>>& tied,
                      const CandidateFiles& files) {
-  const Stretch& first = stretches[begin];
-  if (!sys::must_wait_for(files.fd(tied[first.set].front()), first.to - 1)) {
-    return;
-  }
+  std::vector<WantedRange> wanted;
   for (std::size_t t = begin; t < end; ++t) {
     for (const std::size_t member : tied[stretches[t].set]) {
-      sys::read_ahead(files.fd(member), stretches[t].from,
-                      stretches[t].to - stretches[t].from);
+      wanted.push_back(
+          WantedRange{files.fd(member), stretches[t].from, stretches[t].to});
     }
   }
+  ask_for_ranges(wanted);
 }
 
 // Opens every file of `tied` for reading from several threads, within the
@@ -139,11 +132,7 @@ bool open_all(const std::vector<std::vector<std::size_t>>& tied,
   if (!files.open_all(members)) {
     return false;
   }
-  if (layout.middle() >= k_sequential_from) {
-    for (const std::size_t member : members) {
-      (void)::posix_fadvise(files.fd(member), 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-  }
+  ask_to_read_through(members, layout, files);
   return true;
 }
 
