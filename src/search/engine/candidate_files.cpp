@@ -43,12 +43,12 @@ const DataMap k_all_data = {sys::ByteRange{0, UINT64_MAX}};
 
 CandidateFiles::CandidateFiles(std::vector<ContentCandidate> candidates,
                                std::vector<sys::Fd> files, std::size_t max_open,
-                               std::size_t opening_threads, bool read_apart)
+                               std::size_t opening_threads, SetAccess access)
     : m_candidates(std::move(candidates)),
       m_files(std::move(files)),
       m_max_open(std::max<std::size_t>(max_open, 1)),
       m_opening_threads(std::max<std::size_t>(opening_threads, 1)),
-      m_read_apart(read_apart) {
+      m_access(access) {
   m_files.resize(m_candidates.size());
   m_maps.resize(m_candidates.size());
   m_mapped.resize(m_candidates.size());

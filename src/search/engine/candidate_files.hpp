@@ -25,10 +25,11 @@ class CandidateFiles {
  public:
   // Takes over `candidates` and `files`, one per candidate, open or not;
   // up to `opening_threads` threads open and close them at once.
-  // `read_apart`: see read_apart().
+  // `access`: see access().
   CandidateFiles(std::vector<ContentCandidate> candidates,
                  std::vector<sys::Fd> files, std::size_t max_open,
-                 std::size_t opening_threads = 1, bool read_apart = false);
+                 std::size_t opening_threads = 1,
+                 SetAccess access = SetAccess::open);
 
   // Opens candidate `index` unless it is open; false when it cannot be read
   // as the file its identity describes. Out of descriptors, it gives back
@@ -90,10 +91,11 @@ class CandidateFiles {
   // name nothing, or another file. None when the file cannot be opened as
   // the one its identity describes.
   sys::Fd open_own(std::size_t index) const;
-  // Whether the group keeps none of its files open to read them: each is
+  // How the group's files are read: `open` where it keeps what it may open
+  // (the budget allowing), `apart` where it keeps none of them open, each
   // opened for the one visit that reads it, on a thread with descriptors
   // of its own.
-  bool read_apart() const { return m_read_apart; }
+  SetAccess access() const { return m_access; }
 
   // Reading for one thread: opens files as needed, and closes them again
   // beyond the budget.
@@ -113,7 +115,7 @@ class CandidateFiles {
   std::atomic<std::size_t> m_open{0};
   std::size_t m_max_open = 1;
   std::size_t m_opening_threads = 1;
-  bool m_read_apart = false;
+  SetAccess m_access = SetAccess::open;
 };
 
 }  // namespace fyldra::search::engine

@@ -10,11 +10,6 @@
 
 namespace fyldra::search::engine {
 
-// What becomes of the files of families once they are sorted: closed, or
-// kept open so that no other file can take their inode numbers while
-// their names are replaced.
-enum class FamilyFiles { close, keep_open };
-
 // Partitions the candidates of `files` (files of one size) into families
 // of identical contents that the join rule lets join, and returns one
 // family per candidate, or k_no_family for a file that matches no other,

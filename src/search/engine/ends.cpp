@@ -38,19 +38,19 @@ void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
 }
 
 // The hashes of the ends of the files of one set, read on many threads,
-// each file's ends in one visit to it. Where `keep` is set, the ends'
-// bytes are kept as well, for the comparison that confirms the hashes to
-// read them again from memory.
+// each file's ends in one visit to it, as `access` says. Where it keeps
+// them, the ends' bytes are kept as well, for the comparison that confirms
+// the hashes to read them again from memory.
 class EndHashes {
  public:
   EndHashes(const std::vector<std::size_t>& set, const Layout& layout,
-            const CandidateFiles& files, bool keep, bool cold, bool apart,
+            const CandidateFiles& files, SetAccess access, Warmth warmth,
             JoinReadings* whole)
       : m_set(set),
         m_layout(layout),
         m_files(files),
-        m_cold(cold),
-        m_apart(apart),
+        m_access(access),
+        m_warmth(warmth),
         m_whole(whole),
         m_bytes(static_cast<std::size_t>(layout.head_end +
                                          (layout.size - layout.tail_from))),
@@ -61,12 +61,12 @@ class EndHashes {
     // files are open: an earlier file is reached through its descriptor,
     // and the set is then no larger than the files that may stay open,
     // which bounds the table of hashes.
-    if (cold && !apart && layout.middle() > 0 &&
-        layout.size > k_whole_hint_up_to) {
+    if (warmth == Warmth::cold && access == SetAccess::open &&
+        layout.middle() > 0 && layout.size > k_whole_hint_up_to) {
       m_middle_asked.assign(set.size(), 0);
       m_first_of_hash.reserve(set.size());
     }
-    if (keep) {
+    if (access == SetAccess::apart_kept) {
       m_kept.resize(set.size() * m_bytes);
       m_slot.assign(files.count(), SIZE_MAX);
       for (std::size_t k = 0; k < set.size(); ++k) {
@@ -77,7 +77,7 @@ class EndHashes {
 
   // Reads and hashes the ends of the files [begin, end) of the set.
   void read(std::size_t begin, std::size_t end) {
-    if (m_apart) {
+    if (m_access != SetAccess::open) {
       // Opened in this thread's table a run at a time, no more than the
       // group may keep open, so that their ends are asked for together
       // when cold.
@@ -87,7 +87,7 @@ class EndHashes {
       }
       return;
     }
-    if (m_cold) {
+    if (m_warmth == Warmth::cold) {
       ask_for_ends(m_set, begin, end, m_layout, m_files);
     }
     for (std::size_t k = begin; k < end; ++k) {
@@ -148,7 +148,7 @@ class EndHashes {
     own.reserve(end - begin);
     for (std::size_t k = begin; k < end; ++k) {
       own.push_back(m_files.open_own(m_set[k]));
-      if (m_cold) {
+      if (m_warmth == Warmth::cold) {
         ask_for_ends(own.back().get(), m_layout);
       }
     }
@@ -215,10 +215,8 @@ class EndHashes {
   const std::vector<std::size_t>& m_set;
   const Layout& m_layout;
   const CandidateFiles& m_files;
-  bool m_cold;  // whether to ask for each task's ends before reading them
-  // Whether read on threads with descriptors of their own, every file
-  // opened for its visit alone.
-  bool m_apart;
+  SetAccess m_access;
+  Warmth m_warmth;  // cold: each task's ends are asked for before they are read
   // Where the ends are the whole file, what else the join rule asks of it
   // is read in the same visit.
   JoinReadings* m_whole;
@@ -233,6 +231,49 @@ class EndHashes {
   std::unordered_map<std::uint64_t, std::size_t> m_first_of_hash;
   std::vector<char> m_middle_asked;
 };
+
+// How a large set is read: through its files kept open, where they all
+// may be; else each opened for its visit alone, on threads with
+// descriptors of their own (from the page cache a file costs little more
+// than its open and close then, and those wait for no other thread's),
+// the ends kept while they fit the budget for them, so that confirming
+// the hashes opens no file again.
+SetAccess large_set_access(const std::vector<std::size_t>& set,
+                           const Layout& layout, CandidateFiles& files) {
+  if (files.access() == SetAccess::open && files.open_all(set)) {
+    return SetAccess::open;
+  }
+  const std::uint64_t ends_bytes =
+      layout.head_end + (layout.size - layout.tail_from);
+  return set.size() * ends_bytes <= k_kept_ends_bytes ? SetAccess::apart_kept
+                                                      : SetAccess::apart;
+}
+
+// Alike hashes are no proof: the files of each of `runs` are read again
+// through `read` and compared byte for byte, a task's runs into sets of
+// its own, on up to `threads` threads; the sets still tied go to `tied`.
+void confirm_runs(const std::vector<std::vector<std::size_t>>& runs,
+                  const Layout& layout, const ReadBlock& read,
+                  const NextData& next_data, std::size_t threads,
+                  std::vector<std::vector<std::size_t>>& tied) {
+  const std::vector<std::size_t> starts =
+      task_starts(runs.size(), k_files_a_task,
+                  [&](std::size_t r) { return runs[r].size(); });
+  std::vector<std::vector<std::vector<std::size_t>>> found(starts.size() - 1);
+  run_tasks_counted(found.size(), threads, [&](std::size_t task) {
+    thread_local BlockSplitter own(nullptr);
+    own.set_read(read);
+    own.set_next_data(next_data);
+    std::vector<std::vector<std::size_t>> sets;
+    for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {
+      split_head_and_tail(runs[r], layout, own, sets);
+    }
+    found[task] = std::move(sets);
+  });
+  for (std::vector<std::vector<std::size_t>>& sets : found) {
+    std::move(sets.begin(), sets.end(), std::back_inserter(tied));
+  }
+}
 
 }  // namespace
 
@@ -249,63 +290,38 @@ std::vector<std::vector<std::size_t>> split_ends(
     }
     return tied;
   }
-  const bool cold = ends_are_cold(set, layout, files);
+  const Warmth warmth =
+      ends_are_cold(set, layout, files) ? Warmth::cold : Warmth::warm;
   if (threads < 2 || set.size() < 2 * k_files_a_task) {
-    if (cold) {
+    if (warmth == Warmth::cold) {
       ask_for_ends(set, 0, std::min(set.size(), k_hints_at_once), layout,
                    files);
     }
     split_head_and_tail(std::move(set), layout, splitter, tied);
     return tied;
   }
-  // A set larger than the files that may stay open is read as well, each
-  // task opening its files one at a time, and their ends are kept while
-  // they fit the budget for them, so that confirming the hashes opens no
-  // file again.
-  const bool all_open = !files.read_apart() && files.open_all(set);
-  const std::uint64_t ends_bytes =
-      layout.head_end + (layout.size - layout.tail_from);
-  const bool keep = !all_open && set.size() * ends_bytes <= k_kept_ends_bytes;
-  // Files opened for one visit each cost little more than their open and
-  // close, from the page cache: on threads with descriptors of their own,
-  // those wait for no other thread's.
-  const bool apart = !all_open;
+  const SetAccess access = large_set_access(set, layout, files);
   // Files opened for one visit alone are not opened again for the join
   // rule where that visit read them whole.
-  EndHashes ends(set, layout, files, keep, cold, apart,
-                 !all_open && layout.middle() == 0 ? &whole : nullptr);
+  EndHashes ends(
+      set, layout, files, access, warmth,
+      access != SetAccess::open && layout.middle() == 0 ? &whole : nullptr);
   const std::size_t reads = (set.size() + k_files_a_task - 1) / k_files_a_task;
   const auto read_task = [&](std::size_t task) {
     ends.read(task * k_files_a_task,
               std::min(set.size(), (task + 1) * k_files_a_task));
   };
-  if (apart) {
-    run_tasks_counted_apart(reads, threads, read_task);
-  } else {
+  if (access == SetAccess::open) {
     run_tasks_counted(reads, threads, read_task);
+  } else {
+    run_tasks_counted_apart(reads, threads, read_task);
   }
-  // Alike hashes are no proof: the files of each run are read again and
-  // compared byte for byte, a task's runs into sets of its own.
-  const std::vector<std::vector<std::size_t>> runs = ends.runs(threads);
-  const std::vector<std::size_t> starts =
-      task_starts(runs.size(), k_files_a_task,
-                  [&](std::size_t r) { return runs[r].size(); });
-  std::vector<std::vector<std::vector<std::size_t>>> found(starts.size() - 1);
-  run_tasks_counted(found.size(), threads, [&](std::size_t task) {
-    thread_local BlockSplitter own(nullptr);
-    own.set_read(all_open ? files.open_reader()
-                 : keep   ? ends.kept_reader()
-                          : files.apart_reader());
-    own.set_next_data(files.next_data_finder());
-    std::vector<std::vector<std::size_t>> sets;
-    for (std::size_t r = starts[task]; r < starts[task + 1]; ++r) {
-      split_head_and_tail(runs[r], layout, own, sets);
-    }
-    found[task] = std::move(sets);
-  });
-  for (std::vector<std::vector<std::size_t>>& sets : found) {
-    std::move(sets.begin(), sets.end(), std::back_inserter(tied));
-  }
+  const ReadBlock read = access == SetAccess::open ? files.open_reader()
+                         : access == SetAccess::apart_kept
+                             ? ends.kept_reader()
+                             : files.apart_reader();
+  confirm_runs(ends.runs(threads), layout, read, files.next_data_finder(),
+               threads, tied);
   return tied;
 }
 

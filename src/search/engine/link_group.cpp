@@ -24,8 +24,7 @@ void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
   // inode is then read once, through whichever of its names came first.
   const FamilyFiles after =
       settings.dry_run ? FamilyFiles::close : FamilyFiles::keep_open;
-  CandidateFiles files = open_candidates(
-      group, dirs, plan, after == FamilyFiles::keep_open, settings);
+  CandidateFiles files = open_candidates(group, dirs, plan, after, settings);
   const std::vector<FamilyId> family_of_candidate =
       sort_into_families(files, plan.threads, after);
   if (sys::stop_requested()) {

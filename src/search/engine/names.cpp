@@ -329,17 +329,20 @@ Group collect_group(std::uint64_t size,
 }
 
 CandidateFiles open_candidates(Group& group, DirCache& dirs,
-                               const ResourcePlan& plan, bool kept_after,
+                               const ResourcePlan& plan, FamilyFiles after,
                                const RunSettings& settings) {
   // A group of more names than may stay open, whose files are read whole
   // with their ends, keeps none open unless they are held afterwards: each
   // file is opened for the one visit that reads it, on a thread with
   // descriptors of its own.
-  const bool read_apart = !kept_after &&
-                          group.names.size() > plan.worker_files &&
-                          Layout(group.size).middle() == 0;
+  const SetAccess access = after == FamilyFiles::close &&
+                                   group.names.size() > plan.worker_files &&
+                                   Layout(group.size).middle() == 0
+                               ? SetAccess::apart
+                               : SetAccess::open;
   std::vector<OpenedName> opened =
-      open_names(group.names, dirs, plan, read_apart ? 0 : plan.worker_files);
+      open_names(group.names, dirs, plan,
+                 access == SetAccess::apart ? 0 : plan.worker_files);
   reopen_out_of_descriptors(group.names, opened, dirs);
   // Read after every status was: no status is read later than this.
   const std::int64_t seen = sys::real_time_now();
@@ -383,7 +386,7 @@ CandidateFiles open_candidates(Group& group, DirCache& dirs,
                      }
                    });
   return CandidateFiles(std::move(candidates), std::move(files),
-                        plan.worker_files, plan.opening_threads, read_apart);
+                        plan.worker_files, plan.opening_threads, access);
 }
 
 }  // namespace fyldra::search::engine

@@ -29,13 +29,13 @@ Group collect_group(std::uint64_t size,
 // distinct files to compare, each once, through its first name, with the
 // first `plan.worker_files` of them kept open for the reading. Many names
 // are opened on `plan.threads` threads, runs of directories to a task.
-// Unless `kept_after` (to be held while names are replaced), a group of
-// more names than may stay open whose files are read whole with their
-// ends keeps none open (see CandidateFiles::read_apart). A file that
-// changed after the run began (see `changed_after`) is left alone; the
-// group is told from when its names may be replaced (`settled_from`).
+// Unless its family files are kept open after (to be held while names are
+// replaced), a group of more names than may stay open whose files are
+// read whole with their ends keeps none open (see CandidateFiles::access). A
+// file that changed after the run began (see `changed_after`) is left alone;
+// the group is told from when its names may be replaced (`settled_from`).
 CandidateFiles open_candidates(Group& group, DirCache& dirs,
-                               const ResourcePlan& plan, bool kept_after,
+                               const ResourcePlan& plan, FamilyFiles after,
                                const RunSettings& settings);
 
 }  // namespace fyldra::search::engine

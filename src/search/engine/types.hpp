@@ -32,6 +32,24 @@ inline constexpr std::size_t k_no_candidate = SIZE_MAX;
 using FamilyId = std::uint32_t;
 inline constexpr FamilyId k_no_family = UINT32_MAX;
 
+// What becomes of the files of families once they are sorted: closed, or
+// kept open so that no other file can take their inode numbers while
+// their names are replaced.
+enum class FamilyFiles { close, keep_open };
+
+// How the files of a set are reached to be read.
+enum class SetAccess {
+  open,        // every file open at once, each read through its descriptor
+  apart,       // each opened for the visit that reads it, on a thread with
+               // descriptors of its own, and again to confirm a match
+  apart_kept,  // as `apart`, the bytes read kept in memory, so that the
+               // match is confirmed without opening the file again
+};
+
+// Whether the bytes a set is read for are in memory already, or must be
+// asked of the disk ahead.
+enum class Warmth { warm, cold };
+
 // Where the ends and the middle of a file of `size` bytes lie.
 struct Layout {
   std::uint64_t size = 0;

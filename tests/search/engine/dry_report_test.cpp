@@ -40,7 +40,8 @@ std::string report_of(const std::string& root, std::size_t threads,
   DirCache dirs(collected.paths, plan.worker_dirs);
   Group group = collect_group(groups[0].size, groups[0].members,
                               collected.paths, dirs, 1);
-  CandidateFiles files = open_candidates(group, dirs, plan, false, settings);
+  CandidateFiles files =
+      open_candidates(group, dirs, plan, FamilyFiles::close, settings);
   Families families =
       join_families(group, sort_into_families(files, 1, FamilyFiles::close), 1);
   for (const std::string& name : group.paths) {

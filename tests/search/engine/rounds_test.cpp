@@ -55,7 +55,8 @@ TEST(EngineRounds, AFileNotHeldIsComparedAgainBeforeItIsJoined) {
     DirCache dirs(collected.paths, plan.worker_dirs);
     Group group = collect_group(groups[0].size, groups[0].members,
                                 collected.paths, dirs, 1);
-    CandidateFiles files = open_candidates(group, dirs, plan, true, settings);
+    CandidateFiles files =
+        open_candidates(group, dirs, plan, FamilyFiles::keep_open, settings);
     Families families = join_families(
         group, sort_into_families(files, 1, FamilyFiles::close), 1);
     ASSERT_EQ(families.size(), 1u);
