@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -37,10 +38,124 @@ void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
                  });
 }
 
+// The files of `set` that could be read (`readable`) in runs whose ends
+// hash alike (`hash`, by place in the set), in the set's order within a
+// run; runs of one file are left out. Sorted on up to `threads` threads.
+std::vector<std::vector<std::size_t>> runs_alike(
+    const std::vector<std::size_t>& set, const std::vector<std::uint64_t>& hash,
+    const std::vector<char>& readable, std::size_t threads) {
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < set.size(); ++k) {
+    if (readable[k] != 0) {
+      order.push_back(k);
+    }
+  }
+  parallel_stable_sort(
+      order, [&](std::size_t a, std::size_t b) { return hash[a] < hash[b]; },
+      threads);
+  std::vector<std::vector<std::size_t>> runs;
+  for (std::size_t begin = 0; begin < order.size();) {
+    std::size_t end = begin + 1;
+    while (end < order.size() && hash[order[end]] == hash[order[begin]]) {
+      ++end;
+    }
+    if (end - begin >= 2) {
+      std::vector<std::size_t>& run = runs.emplace_back();
+      for (std::size_t i = begin; i < end; ++i) {
+        run.push_back(set[order[i]]);
+      }
+    }
+    begin = end;
+  }
+  return runs;
+}
+
+// Where the ends of a set's files are cold, the first stretch of the
+// middle of each file whose ends hash like an earlier file's, and of that
+// file's, asked for as soon as that is known (see `ask_for_first_stretch`);
+// the rest of a middle is asked for as it is read. Files whose ends differ
+// are asked for nothing more. Safe from several threads.
+class TiedMiddles {
+ public:
+  explicit TiedMiddles(std::size_t files) : m_asked(files, 0) {
+    m_first_of_hash.reserve(files);
+  }
+
+  // File `k` of `set`, open as `fd`, has ends of `hash`.
+  void ask_if_tied(std::size_t k, std::uint64_t hash, int fd,
+                   const std::vector<std::size_t>& set, const Layout& layout,
+                   const CandidateFiles& files) {
+    std::size_t earlier = SIZE_MAX;
+    {
+      const std::lock_guard lock(m_mutex);
+      const auto [first, fresh] = m_first_of_hash.emplace(hash, k);
+      if (fresh) {
+        return;
+      }
+      if (m_asked[first->second] == 0) {
+        m_asked[first->second] = 1;
+        earlier = first->second;
+      }
+    }
+    ask_for_first_stretch(fd, layout);
+    if (earlier != SIZE_MAX) {
+      ask_for_first_stretch(files.fd(set[earlier]), layout);
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  // The first file of each hash of the ends, and whether a first file's
+  // middle was asked for.
+  std::unordered_map<std::uint64_t, std::size_t> m_first_of_hash;
+  std::vector<char> m_asked;
+};
+
+// The ends' bytes of a set's files, kept as they are read, for the
+// comparison that confirms their hashes to read them again from memory.
+class KeptEnds {
+ public:
+  KeptEnds(const std::vector<std::size_t>& set, const Layout& layout,
+           std::size_t candidates, std::size_t bytes)
+      : m_layout(layout),
+        m_bytes(bytes),
+        m_kept(set.size() * bytes),
+        m_slot(candidates, SIZE_MAX) {
+    for (std::size_t k = 0; k < set.size(); ++k) {
+      m_slot[set[k]] = k;
+    }
+  }
+
+  // Keeps the ends of file `k` of the set, read into `ends`.
+  void keep(std::size_t k, const char* ends) {
+    std::copy_n(ends, m_bytes, m_kept.data() + k * m_bytes);
+  }
+
+  // Reading the kept ends on any thread: a head block or a tail block, or
+  // a part of one, of a file whose ends could be read, as `readable` says.
+  ReadBlock reader(const std::vector<char>& readable) const {
+    return [this, &readable](std::size_t member, char* buffer, std::size_t size,
+                             std::uint64_t offset) {
+      const std::size_t k = m_slot[member];
+      const std::uint64_t at =
+          offset < m_layout.head_end
+              ? offset
+              : m_layout.head_end + (offset - m_layout.tail_from);
+      std::copy_n(m_kept.data() + k * m_bytes + at, size, buffer);
+      return readable[k] != 0;
+    };
+  }
+
+ private:
+  const Layout& m_layout;
+  std::size_t m_bytes;              // of both ends
+  std::vector<char> m_kept;         // each file's ends
+  std::vector<std::size_t> m_slot;  // by candidate: its place in the set
+};
+
 // The hashes of the ends of the files of one set, read on many threads,
 // each file's ends in one visit to it, as `access` says. Where it keeps
-// them, the ends' bytes are kept as well, for the comparison that confirms
-// the hashes to read them again from memory.
+// them, the ends' bytes are kept as well (see KeptEnds).
 class EndHashes {
  public:
   EndHashes(const std::vector<std::size_t>& set, const Layout& layout,
@@ -63,15 +178,10 @@ class EndHashes {
     // which bounds the table of hashes.
     if (warmth == Warmth::cold && access == SetAccess::open &&
         layout.middle() > 0 && layout.size > k_whole_hint_up_to) {
-      m_middle_asked.assign(set.size(), 0);
-      m_first_of_hash.reserve(set.size());
+      m_tied.emplace(set.size());
     }
     if (access == SetAccess::apart_kept) {
-      m_kept.resize(set.size() * m_bytes);
-      m_slot.assign(files.count(), SIZE_MAX);
-      for (std::size_t k = 0; k < set.size(); ++k) {
-        m_slot[set[k]] = k;
-      }
+      m_kept.emplace(set, layout, files.count(), m_bytes);
     }
   }
 
@@ -95,50 +205,13 @@ class EndHashes {
     }
   }
 
-  // Reading the kept ends of the set's files, on any thread: a head block
-  // or a tail block, or a part of one.
-  ReadBlock kept_reader() const {
-    return [this](std::size_t member, char* buffer, std::size_t size,
-                  std::uint64_t offset) {
-      const std::size_t k = m_slot[member];
-      const std::uint64_t at =
-          offset < m_layout.head_end
-              ? offset
-              : m_layout.head_end + (offset - m_layout.tail_from);
-      std::copy_n(m_kept.data() + k * m_bytes + at, size, buffer);
-      return m_readable[k] != 0;
-    };
-  }
+  // Reading the kept ends of the set's files, where they are kept.
+  ReadBlock kept_reader() const { return m_kept->reader(m_readable); }
 
-  // The set's readable files in runs whose ends hash alike, in the set's
-  // order within a run; runs of one file are left out. Sorted on up to
-  // `threads` threads.
+  // The set's readable files in runs whose ends hash alike (see
+  // `runs_alike`).
   std::vector<std::vector<std::size_t>> runs(std::size_t threads) const {
-    std::vector<std::size_t> order;
-    for (std::size_t k = 0; k < m_set.size(); ++k) {
-      if (m_readable[k] != 0) {
-        order.push_back(k);
-      }
-    }
-    parallel_stable_sort(
-        order,
-        [&](std::size_t a, std::size_t b) { return m_hash[a] < m_hash[b]; },
-        threads);
-    std::vector<std::vector<std::size_t>> runs;
-    for (std::size_t begin = 0; begin < order.size();) {
-      std::size_t end = begin + 1;
-      while (end < order.size() && m_hash[order[end]] == m_hash[order[begin]]) {
-        ++end;
-      }
-      if (end - begin >= 2) {
-        std::vector<std::size_t>& run = runs.emplace_back();
-        for (std::size_t i = begin; i < end; ++i) {
-          run.push_back(m_set[order[i]]);
-        }
-      }
-      begin = end;
-    }
-    return runs;
+    return runs_alike(m_set, m_hash, m_readable, threads);
   }
 
  private:
@@ -180,36 +253,13 @@ class EndHashes {
     }
     m_readable[k] = 1;
     m_hash[k] = block_hash(buffer.data(), m_bytes);
-    if (!m_middle_asked.empty()) {
-      ask_for_middles_if_tied(k, fd);
+    if (m_tied) {
+      m_tied->ask_if_tied(k, m_hash[k], fd, m_set, m_layout, m_files);
     }
-    if (!m_kept.empty()) {
-      std::copy_n(buffer.data(), m_bytes, m_kept.data() + k * m_bytes);
+    if (m_kept) {
+      m_kept->keep(k, buffer.data());
     }
     return true;
-  }
-
-  // Asks for the first stretch of the middle of file `k`, open as `fd`,
-  // once its ends hash like an earlier file's, and for that file's too
-  // (see `ask_for_first_stretch`); the rest of a middle is asked for as it
-  // is read. Files whose ends differ are asked for nothing more.
-  void ask_for_middles_if_tied(std::size_t k, int fd) {
-    std::size_t earlier = SIZE_MAX;
-    {
-      const std::lock_guard lock(m_tie_mutex);
-      const auto [first, fresh] = m_first_of_hash.emplace(m_hash[k], k);
-      if (fresh) {
-        return;
-      }
-      if (m_middle_asked[first->second] == 0) {
-        m_middle_asked[first->second] = 1;
-        earlier = first->second;
-      }
-    }
-    ask_for_first_stretch(fd, m_layout);
-    if (earlier != SIZE_MAX) {
-      ask_for_first_stretch(m_files.fd(m_set[earlier]), m_layout);
-    }
   }
 
   const std::vector<std::size_t>& m_set;
@@ -223,13 +273,8 @@ class EndHashes {
   std::size_t m_bytes;  // of both ends
   std::vector<std::uint64_t> m_hash;
   std::vector<char> m_readable;
-  std::vector<char> m_kept;         // each file's ends, where kept
-  std::vector<std::size_t> m_slot;  // by candidate: its place in the set
-  // Where cold: the first file of each hash of the ends, and whether a
-  // first file's middle was asked for.
-  std::mutex m_tie_mutex;
-  std::unordered_map<std::uint64_t, std::size_t> m_first_of_hash;
-  std::vector<char> m_middle_asked;
+  std::optional<KeptEnds> m_kept;
+  std::optional<TiedMiddles> m_tied;  // where cold and open
 };
 
 // How a large set is read: through its files kept open, where they all
