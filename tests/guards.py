@@ -314,8 +314,8 @@ GUARDS = [
      ["FileAccess.OnlyRegularFilesAreOpened"]),
     # Memory.
     ("kept ends are bounded", "src/search/engine/ends.cpp",
-     "const bool keep = !all_open && set.size() * ends_bytes <= k_kept_ends_bytes;",
-     "const bool keep = !all_open && ends_bytes > 0;",
+     "return set.size() * ends_bytes <= k_kept_ends_bytes ? SetAccess::apart_kept",
+     "return ends_bytes > 0 ? SetAccess::apart_kept",
      ["EngineCounters.EndsOfLargeSetsAreKeptWithinTheirBudget"]),
     ("waiting output is bounded", "src/search/group_output.cpp",
      "return index == m_head || m_kept + bytes.size() <= m_budget;",
