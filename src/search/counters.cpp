@@ -19,4 +19,9 @@ void count_bytes_read(std::uint64_t bytes) {
   live_counts().bytes_read.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+void count_name_linked() {
+  counters().names_linked++;
+  live_counts().names_linked.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace fyldra::search

@@ -53,4 +53,8 @@ LiveCounts& live_counts();
 // counters and the live counts.
 void count_bytes_read(std::uint64_t bytes);
 
+// Counts a name replaced (linked or copied), or in a dry run to be, in the
+// calling thread's counters and the live counts.
+void count_name_linked();
+
 }  // namespace fyldra::search

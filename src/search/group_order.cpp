@@ -12,6 +12,9 @@ namespace fyldra::search {
 
 namespace {
 
+// Groups of more members than this are put in name order: the pair loop's
+// rule, which decides which file of a family survives, not a trade of
+// speed, so it stays here rather than in the tuning table.
 constexpr std::size_t k_sort_threshold = 8;
 
 }  // namespace

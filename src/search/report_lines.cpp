@@ -97,16 +97,12 @@ void write_pair_line(LinkOutcome outcome, std::string_view text,
     return;
   }
   if (outcome == LinkOutcome::linked) {
-    counters().names_linked++;
     if (settings.verbosity >= 0) {
       out.report(k_linked);
       out.report(text);
       out.report("\n");
     }
     return;
-  }
-  if (outcome == LinkOutcome::copied) {
-    counters().names_linked++;
   }
   out.failure(failure_message(outcome));
   out.failure(": ");

@@ -31,7 +31,8 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   const std::size_t walk_threads =
       plan.threads > 1 ? plan.threads * k_walk_thread_descriptors : 1;
   plan.walk_dirs = std::clamp<std::size_t>(
-      available > walk_threads + 2 ? available - walk_threads - 2 : 0, 1, 1024);
+      available > walk_threads + 2 ? available - walk_threads - 2 : 0, 1,
+      k_max_walk_dirs);
   plan.walk_descriptors =
       plan.walk_dirs + std::max<std::size_t>(walk_threads, 3);
 
@@ -45,8 +46,9 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
   const std::size_t each = for_groups / plan.group_workers;
   const std::size_t rest =
       each > k_group_replacing ? each - k_group_replacing : 0;
-  // Of the rest, a third for directories and the remainder for files.
-  plan.worker_dirs = std::clamp<std::size_t>(rest / 3, 2, 128);
+  // Of the rest, a share for directories and the remainder for files.
+  plan.worker_dirs = std::clamp<std::size_t>(rest / k_rest_to_a_worker_dir, 2,
+                                             k_max_worker_dirs);
   plan.worker_files = std::clamp<std::size_t>(
       rest > plan.worker_dirs ? rest - plan.worker_dirs : 1, 1,
       k_max_kept_files);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search/tuning.hpp"
+
 namespace fyldra::search {
 
 // Every budget of the search, derived in one place from the descriptor
@@ -27,10 +29,10 @@ struct ResourcePlan {
 };
 
 // Held at once by a task of a group's step that runs on a thread of its
-// own (a directory's replacements or opens): the two directories it
-// caches, one being opened by components, the second file it holds and a
-// copy's target.
-inline constexpr std::size_t k_task_descriptors = 6;
+// own (a directory's replacements or opens): the directories it caches,
+// one being opened by components, the second file it holds and a copy's
+// target.
+inline constexpr std::size_t k_task_descriptors = k_task_cached_dirs + 4;
 // Held at once by a thread of the walk: the directory it lists, and one
 // being opened by components.
 inline constexpr std::size_t k_walk_thread_descriptors = 3;
@@ -43,6 +45,14 @@ inline constexpr std::size_t k_walk_thread_descriptors = 3;
 // cores, each worker gets more.
 ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
                             std::size_t cores, std::size_t groups = SIZE_MAX);
+
+// `plan` for a step that runs on its calling thread alone, opening and
+// closing there too: within a task already running beside others.
+inline ResourcePlan on_one_thread(ResourcePlan plan) {
+  plan.threads = 1;
+  plan.opening_threads = 1;
+  return plan;
+}
 
 // The plan for this process now, for `groups` size groups.
 ResourcePlan current_plan(std::size_t groups = SIZE_MAX);

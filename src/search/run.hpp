@@ -8,7 +8,9 @@
 
 namespace fyldra::search {
 
-// Size of the report stream's buffer.
+// Size of the report stream's buffer: it decides when a set's lines reach
+// standard output, as users and scripts see them, so it is part of what
+// the program does rather than a knob of the tuning table.
 inline constexpr std::size_t k_report_buffer = 8192;
 
 // Searches one set of targets, given as absolute paths without symbolic

@@ -87,7 +87,7 @@ std::uint64_t bytes_freed(const InodeKey& file, std::uint64_t allocated,
 void count_replaced_name(const InodeKey& file, std::uint64_t links,
                          std::uint64_t allocated, int fd) {
   // The progress line shows each as it is made.
-  live_counts().names_linked.fetch_add(1, std::memory_order_relaxed);
+  count_name_linked();
   Tally& t = tally();
   {
     const std::lock_guard lock(t.mutex);

@@ -20,7 +20,8 @@ struct Savings {
 // file had `links` names and its blocks took `allocated` bytes when its
 // name was held. A file is freed once as many of its names were replaced
 // as it had when the first of them was: names outside the targets keep it.
-// Counted in the live counts too. Safe from any thread.
+// The name is counted as linked too (see `count_name_linked`). Safe from
+// any thread.
 void count_replaced_name(const InodeKey& file, std::uint64_t links,
                          std::uint64_t allocated, int fd);
 

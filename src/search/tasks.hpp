@@ -12,6 +12,14 @@ namespace fyldra::search {
 // Whether tasks may add more as they run (see sys::run_growing_tasks).
 enum class TaskCount { fixed, growing };
 
+// Whether a step of `items`, `per_task` of them a task, is worth tasks on
+// `threads` threads: two tasks' worth or more. Below that it runs on its
+// own thread, where handing its work over would cost more than it saves.
+inline bool worth_tasks(std::size_t items, std::size_t per_task,
+                        std::size_t threads) {
+  return threads >= 2 && items >= 2 * per_task;
+}
+
 // Runs `task(i)` for every i in [0, count) on up to `width` threads (see
 // sys::run_tasks) and adds what all the tasks counted to the calling
 // thread's counters.

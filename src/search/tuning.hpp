@@ -104,11 +104,18 @@ inline constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
 // and reading every file of the set again.
 inline constexpr std::uint64_t k_kept_ends_bytes = std::uint64_t{64} << 20;
 
+// Memory for the walk's size groups.
+//
+// Sizes are numbered while they are at most one for this many files (and
+// a few thousand whatever the files): beyond, numbering them would take
+// more memory than sorting the files.
+inline constexpr std::size_t k_files_a_numbered_size = 4;
+inline constexpr std::size_t k_sizes_numbered_anyway = 4096;
+
 // Memory for output.
 //
-// Rounds of a dry run's report formatted before they are written, in
-// lines at most about: what waits in memory is bounded however long the
-// report, and a batch keeps every thread busy.
+// Lines of the deferred rests of short groups made at once, on every
+// thread, at most about: they wait in memory until they are written.
 inline constexpr std::size_t k_lines_a_batch = 16384;
 // Lines of the group being written formatted ahead of those being
 // written, at most about: threads formatting runs of lines one after
@@ -171,6 +178,21 @@ inline constexpr std::int64_t k_temp_in_use_ns = 1'000'000'000;
 
 // Descriptors.
 //
+// Tries of an open that found no descriptor free (the process's other
+// threads hold them for their reads) before it gives up.
+inline constexpr int k_open_tries = 100;
+// Directories the walk keeps open for their subdirectories to be opened
+// relative to them, at most: a lookup of one component saved each, against
+// descriptors held for as long as their subtrees are listed.
+inline constexpr std::size_t k_max_walk_dirs = 1024;
+// Of a group's descriptors besides those it holds while replacing, one in
+// this many goes to its cache of directories, at most so many: the rest
+// keeps files open to compare, which saves far more.
+inline constexpr std::size_t k_rest_to_a_worker_dir = 3;
+inline constexpr std::size_t k_max_worker_dirs = 128;
+// Directories a task of a round caches (the first file's and a second
+// name's): its replacements go directory by directory.
+inline constexpr std::size_t k_task_cached_dirs = 2;
 // Below this many descriptors for the groups, one group is linked at a
 // time: each worker needs caches of its own.
 inline constexpr std::size_t k_parallel_groups_from = 1024;

@@ -15,6 +15,15 @@
 
 namespace fyldra::sys {
 
+int retry_out_of_descriptors(int tries, const std::function<int()>& open) {
+  int error = open();
+  for (int tried = 1; out_of_descriptors(error) && tried < tries; ++tried) {
+    std::this_thread::yield();
+    error = open();
+  }
+  return error;
+}
+
 std::optional<std::size_t> soft_descriptor_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 namespace fyldra::sys {
@@ -12,6 +13,12 @@ namespace fyldra::sys {
 inline bool out_of_descriptors(int error) {
   return error == EMFILE || error == ENFILE;
 }
+
+// Runs `open`, which returns 0 or the errno of its failure, again while
+// it finds no descriptor free, `tries` times at most, yielding in between:
+// the process's other threads give theirs back as they end their reads.
+// Returns what the last one returned.
+int retry_out_of_descriptors(int tries, const std::function<int()>& open);
 
 // The soft limit on open descriptors, or nothing when it cannot be read or
 // is unlimited; callers size their descriptor budgets from it.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 
 #include "search/file_access.hpp"
 #include "search/join_rule.hpp"
@@ -203,13 +202,10 @@ bool CandidateFiles::with_file(std::size_t index,
 
 sys::Fd CandidateFiles::open_own(std::size_t index) const {
   sys::Fd file;
-  int error = open_as_candidate(m_candidates[index], file);
-  // Out of descriptors, the other threads give theirs back as they end
-  // their reads: wait for one rather than call the file unreadable.
-  for (int tries = 0; sys::out_of_descriptors(error) && tries < 100; ++tries) {
-    std::this_thread::yield();
-    error = open_as_candidate(m_candidates[index], file);
-  }
+  // Out of descriptors, wait for one rather than call the file unreadable.
+  const int error = sys::retry_out_of_descriptors(k_open_tries, [&] {
+    return open_as_candidate(m_candidates[index], file);
+  });
   return error == 0 ? std::move(file) : sys::Fd();
 }
 

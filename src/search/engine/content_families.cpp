@@ -106,7 +106,7 @@ class FoundFamilies {
     const bool all_open = std::all_of(
         members.begin(), members.end(),
         [&](std::size_t member) { return m_files.fd(member) >= 0; });
-    if (all_open || (threads >= 2 && members.size() >= 2 * k_files_a_task)) {
+    if (all_open || worth_tasks(members.size(), k_files_a_task, threads)) {
       // On every thread; beyond the budget each task opens its files one
       // at a time for itself. With no files to keep open, each is closed
       // as soon as it is read: a pass of its own costs the threads' waking

@@ -337,7 +337,7 @@ std::vector<std::vector<std::size_t>> split_ends(
   }
   const Warmth warmth =
       ends_are_cold(set, layout, files) ? Warmth::cold : Warmth::warm;
-  if (threads < 2 || set.size() < 2 * k_files_a_task) {
+  if (!worth_tasks(set.size(), k_files_a_task, threads)) {
     if (warmth == Warmth::cold) {
       ask_for_ends(set, 0, std::min(set.size(), k_hints_at_once), layout,
                    files);

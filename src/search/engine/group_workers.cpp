@@ -130,11 +130,8 @@ void link_on_workers(const SetLinking& set, sys::OutStream& report) {
   }
   std::mutex caches_mutex;
   // Small groups' steps run on their own thread, with its descriptors.
-  ResourcePlan one_thread = set.plan;
-  one_thread.threads = 1;
-  one_thread.opening_threads = 1;
-  const SetLinking alone{set.groups, set.paths, set.settings, one_thread,
-                         set.bytes_total};
+  const SetLinking alone{set.groups, set.paths, set.settings,
+                         on_one_thread(set.plan), set.bytes_total};
   GroupsInFlight in_flight(set.groups.size(), k_members_in_flight);
   std::atomic<bool> out_of_memory{false};
   run_tasks_counted(

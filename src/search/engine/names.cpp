@@ -148,7 +148,7 @@ std::vector<OpenedName> open_names(const std::vector<Name>& names,
     open_dir_names(names, pieces[p], cache, keep_files, opened);
   };
   std::vector<std::size_t> starts;
-  if (plan.threads >= 2 && names.size() >= 2 * k_opens_a_task) {
+  if (worth_tasks(names.size(), k_opens_a_task, plan.threads)) {
     starts = task_starts(pieces.size(), k_opens_a_task,
                          [&](std::size_t p) { return pieces[p].size(); });
   }

@@ -12,6 +12,7 @@
 #include "search/compare.hpp"
 #include "search/join_rule.hpp"
 #include "search/tasks.hpp"
+#include "search/tuning.hpp"
 #include "sys/signals.hpp"
 
 namespace fyldra::search::engine {
@@ -120,7 +121,7 @@ bool play_at_once(const Round& round, std::size_t count, DirCache& dirs,
   // A replacement costs tens of microseconds: a directory's worth is
   // always worth a task.
   run_tasks_counted(tasks.size(), plan.threads, [&](std::size_t t) {
-    DirCache cache(dirs.paths(), 2);
+    DirCache cache(dirs.paths(), k_task_cached_dirs);
     for (const std::size_t k : tasks[t]) {
       attempt_pair(round, round.attempts[k], cache);
     }

@@ -268,11 +268,10 @@ bool play_window(const PairLoop& loop, const std::vector<Family*>& active,
     }
   }
   std::vector<std::vector<RoundRecord>> records(due.size());
-  ResourcePlan one_thread = plan;
-  one_thread.threads = 1;
+  const ResourcePlan one_thread = on_one_thread(plan);
   std::atomic<bool> out_of_memory{false};
   run_tasks_counted(due.size(), plan.threads, [&](std::size_t t) {
-    DirCache cache(dirs.paths(), 2);
+    DirCache cache(dirs.paths(), k_task_cached_dirs);
     try {
       play_family_from(loop, *active[due[t]], next[due[t]], from, cache,
                        one_thread, records[t]);

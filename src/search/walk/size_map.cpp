@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "search/tuning.hpp"
 #include "search/walk/size_index.hpp"
 
 namespace fyldra::search::walk {
@@ -68,12 +69,6 @@ void put_in_discovery_order(Chunked<FileRecord>& files,
     }
   }
 }
-
-// Sizes are numbered while they are at most one for this many files (and
-// a few thousand whatever the files): beyond, numbering them would take
-// more memory than sorting the files.
-constexpr std::size_t k_files_a_numbered_size = 4;
-constexpr std::size_t k_sizes_numbered_anyway = 4096;
 
 // The size groups of `files`, in discovery order, from their sizes
 // numbered in the order first met: that is the groups' order, and a pass

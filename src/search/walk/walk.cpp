@@ -13,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "present/quote.hpp"
@@ -41,8 +40,6 @@ namespace {
 // An item of a listing is a found file's index, or this bit and a
 // directory's index.
 constexpr std::uint32_t k_dir_item = 0x80000000U;
-// Tries of an open that found no descriptor free before it gives up.
-constexpr int k_open_tries = 100;
 
 // Where a directory's kept entries stand among the items, in listing order.
 struct ItemRange {
@@ -170,26 +167,20 @@ sys::Fd Walk::open_dir(const DirTask& task) {
     const std::lock_guard lock(m_mutex);
     path = m_paths.path(task.node);
   }
-  for (int attempt = 0; attempt < k_open_tries; ++attempt) {
-    sys::Fd fd;
-    int error = 0;
+  // Others besides the walk hold descriptors: wait for one to be given
+  // back rather than leave a subtree out.
+  sys::Fd fd;
+  (void)sys::retry_out_of_descriptors(k_open_tries, [&] {
     if (task.parent) {
       // One component, never through a link: as safe as the whole path
       // opened without links, and one lookup instead of many.
       fd = sys::Fd(::openat(task.parent->get(), task.name.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      error = fd ? 0 : errno;
-    } else {
-      error = sys::open_dir_no_symlinks(path, O_RDONLY, fd);
+      return fd ? 0 : errno;
     }
-    if (!sys::out_of_descriptors(error)) {
-      return fd;
-    }
-    // Others besides the walk hold descriptors: wait for one to be given
-    // back rather than leave a subtree out.
-    std::this_thread::yield();
-  }
-  return sys::Fd();
+    return sys::open_dir_no_symlinks(path, O_RDONLY, fd);
+  });
+  return fd;
 }
 
 // The directory open as `fd`, kept open for its subdirectories to be
