@@ -48,7 +48,7 @@ ResourcePlan plan_resources(std::size_t limit, std::size_t in_use,
 
 // `plan` for a step that runs on its calling thread alone, opening and
 // closing there too: within a task already running beside others.
-inline ResourcePlan on_one_thread(ResourcePlan plan) {
+inline ResourcePlan one_thread_plan(ResourcePlan plan) {
   plan.threads = 1;
   plan.opening_threads = 1;
   return plan;

@@ -111,6 +111,60 @@ bool on_one_thread(const walk::SizeMap& groups, std::size_t begin,
   return true;
 }
 
+// The directory caches of the groups linked at once, each made on first
+// use and kept from group to group, so that its directories stay open
+// within their budget: a task takes one for its run of groups and gives it
+// back. Safe from several threads.
+class DirCaches {
+ public:
+  explicit DirCaches(std::size_t count) : m_caches(count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      m_free.push_back(k);
+    }
+  }
+
+  std::size_t take() {
+    const std::lock_guard lock(m_mutex);
+    const std::size_t k = m_free.back();
+    m_free.pop_back();
+    return k;
+  }
+  void give_back(std::size_t k) {
+    const std::lock_guard lock(m_mutex);
+    m_free.push_back(k);
+  }
+  std::optional<DirCache>& operator[](std::size_t k) { return m_caches[k]; }
+
+ private:
+  std::vector<std::optional<DirCache>> m_caches;
+  std::vector<std::size_t> m_free;
+  std::mutex m_mutex;
+};
+
+// Links the groups [begin, end) of `linking`, each once it is near enough
+// to its turn in `ordered` and its members fit `in_flight`, through the
+// cache `dirs`; false when memory ran out.
+bool link_run(const SetLinking& linking, std::size_t begin, std::size_t end,
+              OrderedOutput& ordered, GroupsInFlight& in_flight,
+              std::optional<DirCache>& dirs) {
+  bool enough_memory = true;
+  for (std::size_t index = begin; index < end; ++index) {
+    ordered.wait_for_room(index, k_groups_ahead);
+    const std::size_t members = linking.groups[index].members.size();
+    {
+      const GroupInFlight started(in_flight, index, members);
+      enough_memory =
+          link_one_of_many(linking, index, ordered, dirs) && enough_memory;
+    }
+    if (members >= k_members_returned) {
+      // Its memory is free again; in this thread's heap alone it would
+      // stay there.
+      sys::return_free_memory();
+    }
+  }
+  return enough_memory;
+}
+
 // Links runs of consecutive groups as tasks on the plan's group workers,
 // their output in group order.
 void link_on_workers(const SetLinking& set, sys::OutStream& report) {
@@ -121,57 +175,31 @@ void link_on_workers(const SetLinking& set, sys::OutStream& report) {
       set.groups.size(),
       set.settings.dry_run ? k_names_a_dry_task : k_names_a_real_task,
       [&](std::size_t index) { return set.groups[index].members.size(); });
-  // A cache for each group linked at once, made on first use, kept from
-  // group to group: its directories stay open within their budget.
-  std::vector<std::optional<DirCache>> caches(set.plan.group_workers);
-  std::vector<std::size_t> free_caches;
-  for (std::size_t k = 0; k < caches.size(); ++k) {
-    free_caches.push_back(k);
-  }
-  std::mutex caches_mutex;
+  DirCaches caches(set.plan.group_workers);
   // Small groups' steps run on their own thread, with its descriptors.
   const SetLinking alone{set.groups, set.paths, set.settings,
-                         on_one_thread(set.plan), set.bytes_total};
+                         one_thread_plan(set.plan), set.bytes_total};
   GroupsInFlight in_flight(set.groups.size(), k_members_in_flight);
   std::atomic<bool> out_of_memory{false};
   run_tasks_counted(
       starts.size() - 1, set.plan.group_workers, [&](std::size_t task) {
-        const auto link_run = [&](const SetLinking& linking,
-                                  std::optional<DirCache>& dirs) {
-          for (std::size_t index = starts[task]; index < starts[task + 1];
-               ++index) {
-            ordered.wait_for_room(index, k_groups_ahead);
-            const std::size_t members = set.groups[index].members.size();
-            {
-              const GroupInFlight started(in_flight, index, members);
-              if (!link_one_of_many(linking, index, ordered, dirs)) {
-                out_of_memory = true;
-              }
-            }
-            if (members >= k_members_returned) {
-              // Its memory is free again; in this thread's heap
-              // alone it would stay there.
-              sys::return_free_memory();
-            }
-          }
-        };
-        if (on_one_thread(set.groups, starts[task], starts[task + 1])) {
+        const std::size_t begin = starts[task];
+        const std::size_t end = starts[task + 1];
+        bool linked = true;
+        if (on_one_thread(set.groups, begin, end)) {
           // Its directories are opened in its own table, and closed there.
           run_counted_with_own_descriptors([&] {
             std::optional<DirCache> own;
-            link_run(alone, own);
+            linked = link_run(alone, begin, end, ordered, in_flight, own);
           });
-          return;
+        } else {
+          const std::size_t cache = caches.take();
+          linked = link_run(set, begin, end, ordered, in_flight, caches[cache]);
+          caches.give_back(cache);
         }
-        std::size_t cache = 0;
-        {
-          const std::lock_guard lock(caches_mutex);
-          cache = free_caches.back();
-          free_caches.pop_back();
+        if (!linked) {
+          out_of_memory = true;
         }
-        link_run(set, caches[cache]);
-        const std::lock_guard lock(caches_mutex);
-        free_caches.push_back(cache);
       });
   if (out_of_memory || ordered.out_of_memory()) {
     throw std::bad_alloc();

@@ -268,7 +268,7 @@ bool play_window(const PairLoop& loop, const std::vector<Family*>& active,
     }
   }
   std::vector<std::vector<RoundRecord>> records(due.size());
-  const ResourcePlan one_thread = on_one_thread(plan);
+  const ResourcePlan one_thread = one_thread_plan(plan);
   std::atomic<bool> out_of_memory{false};
   run_tasks_counted(due.size(), plan.threads, [&](std::size_t t) {
     DirCache cache(dirs.paths(), k_task_cached_dirs);
