@@ -4,6 +4,17 @@ if(FYLDRA_SANITIZE)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# ThreadSanitizer on every target, the program that the end-to-end tests run
+# included, so that its threads are checked too. It cannot share a build
+# with AddressSanitizer.
+option(FYLDRA_TSAN "Build with ThreadSanitizer" OFF)
+if(FYLDRA_TSAN)
+  if(FYLDRA_SANITIZE)
+    message(FATAL_ERROR "FYLDRA_TSAN and FYLDRA_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 # The libFuzzer targets in fuzz/: every project target gets coverage
 # instrumentation and the sanitizers, so the targets exercise the very
 # fyldra_core library the program links.

@@ -127,6 +127,9 @@ TEST(LimitsE2e, FewProcessesLeaveTheWorkToTheThreadsThereAre) {
 TEST(LimitsE2e, LittleMemoryEndsCleanly) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reserves its shadow memory at the start, "
+                  "beyond any address-space limit";
 #else
   RunOptions options;
   const LimitedRun normal = run_over_families(options, false);
@@ -169,7 +172,11 @@ TEST(LimitsE2e, ALongReportNeedsLittleMemory) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(lines_of(result.out), k_family * (k_family - 1) / 2 + 1);
+#if !defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer its shadow of the memory would be measured too;
+  // the run is kept for the report's threads.
   EXPECT_LT(result.peak_memory_kib, 64 * 1024) << "KiB at the peak";
+#endif
 #endif
 }
 

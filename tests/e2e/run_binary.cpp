@@ -136,6 +136,11 @@ RunResult run_fyldra(const RunOptions& options) {
   }
   argv.push_back(nullptr);
   std::vector<std::string> env_storage = options.env;
+  // Under ThreadSanitizer the binary reports as the suite was told to
+  // (suppressions, a report ending the run).
+  if (const char* tsan = std::getenv("TSAN_OPTIONS"); tsan != nullptr) {
+    env_storage.push_back(std::string("TSAN_OPTIONS=") + tsan);
+  }
   std::vector<char*> envp;
   for (std::string& entry : env_storage) {
     envp.push_back(entry.data());

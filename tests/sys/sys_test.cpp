@@ -197,7 +197,7 @@ TEST(OwnedDescriptors, CountsWhatFdsOwnThroughMovesAndReleases) {
 }
 
 TEST(MapLargeBlocks, ALargeBlockFreedLeavesTheNextOneMappedToo) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator maps blocks its own way";
 #endif
   map_large_blocks();
