@@ -23,6 +23,102 @@ namespace fyldra::search::engine {
 
 namespace {
 
+// By member of the sets being settled: its extended attributes, and
+// whether it may join at all.
+struct Readings {
+  std::vector<std::string> attributes;
+  std::vector<char> joins;
+};
+
+// Reads what the join rule asks of `members` into `readings`, each at its
+// `place` there: that every byte up to its size was read, all there, and
+// its extended attributes. On every thread where there are many or all
+// are open; beyond the budget each task opens its files one at a time for
+// itself. Where `keep_none`, each file is closed as soon as it is read: a
+// pass of its own costs the threads' waking once more.
+void read_readings(CandidateFiles& files,
+                   const std::vector<std::size_t>& members,
+                   const std::vector<std::size_t>& place, bool keep_none,
+                   std::size_t threads, Readings& readings) {
+  const auto read = [&](std::size_t k, int fd) {
+    const std::uint64_t size = files.size_of(members[k]);
+    return reads_as_long_as_said(fd, size, size) &&
+           read_join_attributes(fd, readings.attributes[place[k]]);
+  };
+  const bool all_open =
+      std::all_of(members.begin(), members.end(),
+                  [&](std::size_t member) { return files.fd(member) >= 0; });
+  if (all_open || worth_tasks(members.size(), k_files_a_task, threads)) {
+    // Where files are opened or closed, their opens and closes are most of
+    // the work.
+    const std::size_t width = all_open && !keep_none
+                                  ? threads
+                                  : std::min(threads, files.opening_threads());
+    for_each_counted(members.size(), k_files_a_task, width, [&](std::size_t k) {
+      readings.joins[place[k]] = static_cast<char>(
+          files.with_file(members[k], [&](int fd) { return read(k, fd); }));
+      if (keep_none) {
+        files.close(members[k]);
+      }
+    });
+    return;
+  }
+  // One file open at a time, closed again, beyond the budget.
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    readings.joins[place[k]] = static_cast<char>(
+        files.ensure_open(members[k]) && read(k, files.fd(members[k])));
+    files.close(members[k]);
+  }
+}
+
+// Whether the `count` members of a set from `begin` on all join, each
+// with the same attributes as the first.
+bool all_join_alike(const Readings& readings, std::size_t begin,
+                    std::size_t count) {
+  for (std::size_t k = begin; k < begin + count; ++k) {
+    if (readings.joins[k] == 0 ||
+        readings.attributes[k] != readings.attributes[begin]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Each set of `alike` splits into families by its members' attributes,
+// read into `readings` in the sets' order; numbered from `next` on.
+void make_families(const std::vector<std::vector<std::size_t>>& alike,
+                   Readings& readings, std::vector<FamilyId>& family_of,
+                   FamilyId& next) {
+  std::size_t k = 0;
+  for (const std::vector<std::size_t>& set : alike) {
+    if (all_join_alike(readings, k, set.size())) {
+      // As nearly all sets do: one family, with no map to build.
+      const FamilyId id = next++;
+      for (const std::size_t member : set) {
+        family_of[member] = id;
+      }
+      k += set.size();
+      continue;
+    }
+    std::map<std::string, std::vector<std::size_t>> by_attributes;
+    for (const std::size_t member : set) {
+      if (readings.joins[k] != 0) {
+        by_attributes[std::move(readings.attributes[k])].push_back(member);
+      }
+      ++k;
+    }
+    for (const auto& [same, family] : by_attributes) {
+      if (family.size() < 2) {
+        continue;
+      }
+      const FamilyId id = next++;
+      for (const std::size_t member : family) {
+        family_of[member] = id;
+      }
+    }
+  }
+}
+
 // The families found so far. Files that read alike form a family, but for
 // those that hold more bytes than their status said (a pseudo file), and
 // apart by their extended attributes, as if their contents differed: a
@@ -55,7 +151,7 @@ class FoundFamilies {
       members.insert(members.end(), alike.begin(), alike.end());
     }
     Readings readings = read_attributes(members, threads);
-    make_families(readings);
+    make_families(m_alike, readings, m_family, m_next);
     keep_or_close(members, threads);
     m_alike.clear();
   }
@@ -64,15 +160,8 @@ class FoundFamilies {
   std::vector<FamilyId> take() { return std::move(m_family); }
 
  private:
-  // By member of the sets being settled: its extended attributes, and
-  // whether it may join at all.
-  struct Readings {
-    std::vector<std::string> attributes;
-    std::vector<char> joins;
-  };
-
-  // Reads what the join rule asks of each of `members` besides its
-  // contents, but of those whose contents' reading took it.
+  // Reads what the join rule asks of each of `all` besides its contents,
+  // but of those whose contents' reading took it.
   Readings read_attributes(const std::vector<std::size_t>& all,
                            std::size_t threads) {
     Readings readings{std::vector<std::string>(all.size()),
@@ -88,95 +177,9 @@ class FoundFamilies {
         place.push_back(k);
       }
     }
-    read_attributes_of(members, place, threads, readings);
+    // With no files to keep open, each is closed as it is read.
+    read_readings(m_files, members, place, m_pins == 0, threads, readings);
     return readings;
-  }
-
-  // Reads what the join rule asks of `members` into `readings`, each at
-  // its `place` there.
-  void read_attributes_of(const std::vector<std::size_t>& members,
-                          const std::vector<std::size_t>& place,
-                          std::size_t threads, Readings& readings) {
-    // Every byte up to its size was read, all there.
-    const auto read = [&](std::size_t k, int fd) {
-      const std::uint64_t size = m_files.size_of(members[k]);
-      return reads_as_long_as_said(fd, size, size) &&
-             read_join_attributes(fd, readings.attributes[place[k]]);
-    };
-    const bool all_open = std::all_of(
-        members.begin(), members.end(),
-        [&](std::size_t member) { return m_files.fd(member) >= 0; });
-    if (all_open || worth_tasks(members.size(), k_files_a_task, threads)) {
-      // On every thread; beyond the budget each task opens its files one
-      // at a time for itself. With no files to keep open, each is closed
-      // as soon as it is read: a pass of its own costs the threads' waking
-      // once more. Where files are opened or closed, their opens and
-      // closes are most of the work.
-      const bool keep_none = m_pins == 0;
-      const std::size_t width =
-          all_open && !keep_none ? threads
-                                 : std::min(threads, m_files.opening_threads());
-      for_each_counted(
-          members.size(), k_files_a_task, width, [&](std::size_t k) {
-            readings.joins[place[k]] = static_cast<char>(m_files.with_file(
-                members[k], [&](int fd) { return read(k, fd); }));
-            if (keep_none) {
-              m_files.close(members[k]);
-            }
-          });
-      return;
-    }
-    // One file open at a time, closed again, beyond the budget.
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      readings.joins[place[k]] = static_cast<char>(
-          m_files.ensure_open(members[k]) && read(k, m_files.fd(members[k])));
-      m_files.close(members[k]);
-    }
-  }
-
-  // Each set taken splits into families by its members' attributes.
-  void make_families(Readings& readings) {
-    std::size_t k = 0;
-    for (const std::vector<std::size_t>& alike : m_alike) {
-      if (all_join_alike(readings, k, alike.size())) {
-        // As nearly all sets do: one family, with no map to build.
-        const FamilyId id = m_next++;
-        for (const std::size_t member : alike) {
-          m_family[member] = id;
-        }
-        k += alike.size();
-        continue;
-      }
-      std::map<std::string, std::vector<std::size_t>> by_attributes;
-      for (const std::size_t member : alike) {
-        if (readings.joins[k] != 0) {
-          by_attributes[std::move(readings.attributes[k])].push_back(member);
-        }
-        ++k;
-      }
-      for (const auto& [same, family] : by_attributes) {
-        if (family.size() < 2) {
-          continue;
-        }
-        const FamilyId id = m_next++;
-        for (const std::size_t member : family) {
-          m_family[member] = id;
-        }
-      }
-    }
-  }
-
-  // Whether the `count` members of a set from `begin` on all join, each
-  // with the same attributes as the first.
-  static bool all_join_alike(const Readings& readings, std::size_t begin,
-                             std::size_t count) {
-    for (std::size_t k = begin; k < begin + count; ++k) {
-      if (readings.joins[k] == 0 ||
-          readings.attributes[k] != readings.attributes[begin]) {
-        return false;
-      }
-    }
-    return true;
   }
 
   // The files of `members` left open stay so where they are of families,
