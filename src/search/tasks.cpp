@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "search/counters.hpp"
+#include "sys/own_descriptors.hpp"
 #include "sys/task_runner.hpp"
 
 namespace fyldra::search {

@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "sys/task_runner.hpp"
+#include "sys/threads.hpp"
 
 namespace fyldra::sys {
 
@@ -55,7 +55,7 @@ void StatusLine::enable(bool on) {
 
   // The drawer takes no signal: stop signals and resizes are handled where
   // they always were.
-  m_has_drawer = start_service_thread(run_drawer, this);
+  m_has_drawer = start_thread(run_drawer, this);
 }
 
 void StatusLine::update(const StatusFigures& figures) {

@@ -1,13 +1,6 @@
-// The one place threads are started: worker threads kept for the life of
-// the process and one queue of tasks that every parallel step shares.
+// The task runner: worker threads kept for the life of the process and
+// one queue of tasks that every parallel step shares.
 #include "sys/task_runner.hpp"
-
-#include <linux/close_range.h>
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,18 +9,13 @@
 #include <new>
 #include <vector>
 
-#include "sys/fd.hpp"
+#include "sys/own_descriptors.hpp"
+#include "sys/threads.hpp"
 
 namespace fyldra::sys {
 
 namespace {
 
-// The tasks run no deep recursion; a small stack leaves address space for
-// memory when a limit is set on it.
-constexpr std::size_t k_stack_size = std::size_t{1} << 20;
-
-// Set on a thread whose descriptors are its own: its tasks never leave it.
-thread_local bool t_own_table = false;
 // Within a call of run_growing_tasks run on such a thread: how many tasks
 // it has.
 thread_local std::size_t* t_inline_count = nullptr;
@@ -256,29 +244,6 @@ class Runner {
     m_starting -= failed;
   }
 
- public:
-  // A detached thread with a small stack and every signal blocked, so
-  // that stop signals are taken by the main thread.
-  static bool start_thread(void* (*run)(void*), void* argument) {
-    pthread_attr_t attributes;
-    if (::pthread_attr_init(&attributes) != 0) {
-      return false;
-    }
-    (void)::pthread_attr_setstacksize(&attributes, k_stack_size);
-    (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    sigset_t all;
-    sigset_t before;
-    (void)::sigfillset(&all);
-    const bool masked = ::pthread_sigmask(SIG_SETMASK, &all, &before) == 0;
-    pthread_t thread{};
-    const int error = ::pthread_create(&thread, &attributes, run, argument);
-    if (masked) {
-      (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
-    (void)::pthread_attr_destroy(&attributes);
-    return error == 0;
-  }
-
  private:
   std::mutex m_mutex;
   std::condition_variable m_work;
@@ -315,125 +280,6 @@ Runner& runner() {
   return *g_runner;
 }
 
-// Threads with tables of descriptors of their own, each kept for the life
-// of the process and given one piece of work at a time.
-class OwnTables {
- public:
-  void run(const std::function<void()>& work) {
-    Thread* thread = take();
-    if (thread == nullptr) {
-      work();
-      return;
-    }
-    std::exception_ptr failure;
-    {
-      std::unique_lock lock(thread->mutex);
-      thread->work = &work;
-      thread->wake.notify_one();
-      thread->wake.wait(lock, [&] { return thread->work == nullptr; });
-      failure = thread->failure;
-      thread->failure = nullptr;
-    }
-    give_back(thread);
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
-  }
-
- private:
-  struct Thread {
-    std::mutex mutex;
-    std::condition_variable wake;
-    const std::function<void()>* work = nullptr;
-    std::exception_ptr failure;
-    int ready = 0;  // 0 starting, 1 serving, -1 could not part its table
-  };
-
-  // An idle thread, or one started for the caller; none when none can be.
-  Thread* take() {
-    {
-      const std::lock_guard lock(m_mutex);
-      if (m_refused) {
-        return nullptr;
-      }
-      if (!m_idle.empty()) {
-        Thread* thread = m_idle.back();
-        m_idle.pop_back();
-        return thread;
-      }
-    }
-    auto* thread = new Thread;
-    if (!Runner::start_thread(serve_thread, thread)) {
-      delete thread;
-      return nullptr;
-    }
-    std::unique_lock lock(thread->mutex);
-    thread->wake.wait(lock, [&] { return thread->ready != 0; });
-    if (thread->ready < 0) {
-      lock.unlock();
-      delete thread;
-      const std::lock_guard pool(m_mutex);
-      m_refused = true;
-      return nullptr;
-    }
-    return thread;
-  }
-
-  void give_back(Thread* thread) {
-    const std::lock_guard lock(m_mutex);
-    m_idle.push_back(thread);
-  }
-
-  // Parts the thread's table from the process's and closes there every
-  // descriptor but the standard streams: those are the process's, to be
-  // closed by it, and their numbers must name nothing here.
-  static bool part_table() {
-    return ::unshare(CLONE_FILES) == 0 &&
-           ::syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
-  }
-
-  static void* serve_thread(void* argument) {
-    auto* thread = static_cast<Thread*>(argument);
-    const bool parted = part_table();
-    std::unique_lock lock(thread->mutex);
-    thread->ready = parted ? 1 : -1;
-    thread->wake.notify_one();
-    if (!parted) {
-      return nullptr;  // the taker deletes it
-    }
-    t_own_table = true;
-    OwnedDescriptors::count_none_here();
-    for (;;) {
-      thread->wake.wait(lock, [&] { return thread->work != nullptr; });
-      try {
-        (*thread->work)();
-      } catch (...) {
-        thread->failure = std::current_exception();
-      }
-      thread->work = nullptr;
-      thread->wake.notify_one();
-    }
-  }
-
-  std::mutex m_mutex;
-  std::vector<Thread*> m_idle;
-  bool m_refused = false;  // the system gives no thread a table of its own
-};
-
-// Never destroyed: its threads wait on it until the process ends.
-OwnTables* g_own_tables = nullptr;
-std::once_flag g_own_tables_made;
-
-OwnTables& own_tables() {
-  std::call_once(g_own_tables_made, [] {
-    g_own_tables = new OwnTables;
-    // A child of fork has none of the threads: it starts with none.
-    (void)::pthread_atfork(nullptr, nullptr,
-                           [] { g_own_tables = new OwnTables; });
-  });
-  return *g_own_tables;
-}
-
 // Restores the count of the enclosing inline growing call.
 class InlineCount {
  public:
@@ -461,7 +307,7 @@ void run_tasks(std::size_t count, std::size_t width,
   }
   // One task, or one thread: no hand-off at all. A thread with its own
   // descriptors runs its tasks itself: another's table knows none of them.
-  if (count == 1 || width <= 1 || t_own_table) {
+  if (count == 1 || width <= 1 || has_own_descriptors()) {
     for (std::size_t i = 0; i < count; ++i) {
       task(i);
     }
@@ -475,7 +321,7 @@ void run_growing_tasks(std::size_t count, std::size_t width,
   if (count == 0) {
     return;
   }
-  if (t_own_table) {
+  if (has_own_descriptors()) {
     std::size_t total = count;
     const InlineCount inline_count(&total);
     for (std::size_t i = 0; i < total; ++i) {
@@ -495,24 +341,12 @@ std::size_t add_tasks(std::size_t more) {
   return runner().add(more);
 }
 
-void run_with_own_descriptors(const std::function<void()>& work) {
-  if (t_own_table) {
-    work();
-    return;
-  }
-  own_tables().run(work);
-}
-
 TaskParked::TaskParked() {
   runner().park();
 }
 
 TaskParked::~TaskParked() {
   runner().unpark();
-}
-
-bool start_service_thread(void* (*run)(void*), void* argument) {
-  return Runner::start_thread(run, argument);
 }
 
 }  // namespace fyldra::sys

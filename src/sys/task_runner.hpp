@@ -1,5 +1,5 @@
-// The one place threads are started: worker threads kept for the life of
-// the process and one queue of tasks that every parallel step shares.
+// The task runner: worker threads kept for the life of the process and
+// one queue of tasks that every parallel step shares.
 #pragma once
 
 #include <cstddef>
@@ -46,19 +46,5 @@ class TaskParked {
   TaskParked(const TaskParked&) = delete;
   TaskParked& operator=(const TaskParked&) = delete;
 };
-
-// Runs `work` on a thread whose table of descriptors is its own, and
-// returns once it has run: the thread holds the standard streams and what
-// it opens itself, so that its opens and closes never wait for the other
-// threads' on the process's table. Tasks that `work` runs run on that
-// thread alone. `work` must use no descriptor opened elsewhere, and close
-// what it opens. Where no such thread can be had, `work` runs on the
-// calling thread. An exception from `work` is thrown here.
-void run_with_own_descriptors(const std::function<void()>& work);
-
-// Starts a thread of its own, with every signal blocked, that runs
-// `run(argument)` beside the tasks until the process ends (a service such
-// as the drawing of a progress line). False when none can be started.
-bool start_service_thread(void* (*run)(void*), void* argument);
 
 }  // namespace fyldra::sys

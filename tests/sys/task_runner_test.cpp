@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "sys/own_descriptors.hpp"
+
 namespace fyldra::sys {
 namespace {
 
