@@ -437,14 +437,25 @@ TEST(LinkE2e, ACopyKeepsTheHoles) {
     }
     ran.emplace_back(kind);
     tree.sparse_file("set/mnt/a0", k_size, data);
+    // A file that ends in a hole: its copy is as long all the same.
+    tree.sparse_file("set/c1", k_size, {{0, head}});
+    tree.sparse_file("set/mnt/c0", k_size, {{0, head}});
     const RunResult result = run({tree.path("set")});
-    EXPECT_EQ(result.err, "Failed to hardlink (copied instead): " +
-                              tree.root() + "/set/{a1,mnt/a0}\n");
+    EXPECT_EQ(result.err,
+              "Failed to hardlink (copied instead): " + tree.root() +
+                  "/set/{c1,mnt/c0}\n"
+                  "Failed to hardlink (copied instead): " +
+                  tree.root() + "/set/{a1,mnt/a0}\n");
     EXPECT_TRUE(read_file(tree.path("set/mnt/a0")) ==
                 read_file(tree.path("set/a1")));
+    EXPECT_TRUE(read_file(tree.path("set/mnt/c0")) ==
+                read_file(tree.path("set/c1")));
     struct stat copy {};
     ASSERT_EQ(::stat(tree.path("set/mnt/a0").c_str(), &copy), 0);
     EXPECT_EQ(static_cast<std::uint64_t>(copy.st_size), k_size);
+    struct stat ending_in_a_hole {};
+    ASSERT_EQ(::stat(tree.path("set/mnt/c0").c_str(), &ending_in_a_hole), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(ending_in_a_hole.st_size), k_size);
     struct stat source {};
     ASSERT_EQ(::stat(tree.path("set/a1").c_str(), &source), 0);
     EXPECT_LE(copy.st_blocks * 512, source.st_blocks * 512 + 2 * 4096)
@@ -539,6 +550,39 @@ TEST(LinkE2e, TemporaryNamesInUseByAnotherRunAreNotNamed) {
     EXPECT_EQ(inode_of(tree.path("set/a")), inode_of(tree.path("set/b")));
     EXPECT_EQ(exists(tree.path("set/" + temp)), rows[r].what != Temp::gone);
   }
+}
+
+// A writer that gets in while the copy is made: the copy may be of neither
+// version, so it is never put in place of the second name. Where the run
+// holds a lease on the first file the writer waits for the run to let it
+// go; here the files are another user's, whom the run may not take a lease
+// on, and the writer writes at once (the race shim, as the copy's first
+// bytes are written).
+TEST(LinkE2e, AFirstFileWrittenDuringItsCopyIsNotCopied) {
+  SKIP_UNLESS_ROOT("mounting a tmpfs and running as uid 65534");
+  TempTree tree;
+  tree.file("set/a1", "payload\n", 0666);
+  for (int i = 1; i <= 7; ++i) {
+    tree.file("set/z" + std::to_string(i), "zzzzzzz" + std::to_string(i), 0666);
+  }
+  TmpfsMount mount(tree.path("set/mnt"), "1m");
+  ASSERT_TRUE(mount.mounted());
+  tree.dir("set/mnt", 0777);
+  tree.file("set/mnt/a0", "payload\n", 0666);
+  tree.dir("set", 0755);
+  const ino_t second = inode_of(tree.path("set/mnt/a0"));
+  RunOptions options;
+  options.args = {tree.path("set")};
+  options.as_nobody = true;
+  load_race_shim(options);
+  options.env.push_back("FYLDRA_TEST_WRITE_DURING_COPY=" + tree.path("set/a1"));
+  const RunResult result = run_fyldra(options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(tree.path("set/a1")), "payload\nlate\n");
+  EXPECT_EQ(read_file(tree.path("set/mnt/a0")), "payload\n");
+  EXPECT_EQ(inode_of(tree.path("set/mnt/a0")), second);
+  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
 }
 
 TEST(LinkE2e, FullDiskKeepsTheSecondFile) {

@@ -7,6 +7,9 @@
 // might in those few microseconds; and the first time the run waits for
 // young files to settle, it renames as FYLDRA_TEST_WHILE_SETTLING says, as
 // a program saving a file renames its scratch file over it in that while.
+// FYLDRA_TEST_WRITE_DURING_COPY names a file to which a line is appended
+// the first time the run writes to a temporary name (a copy being made),
+// as a writer that gets in during the copy would.
 // FYLDRA_TEST_TOUCH_AT_START names a file whose status is changed (renamed
 // away and back) right before the run reads its clock as it begins, so
 // that it is as young as a file can be that the run may join.
@@ -48,6 +51,36 @@ std::atomic<bool> g_before_link{false};
 std::atomic<bool> g_before_exchange{false};
 std::atomic<bool> g_after_exchange{false};
 std::atomic<bool> g_while_settling{false};
+std::atomic<bool> g_during_copy{false};
+
+// Whether the open `fd` is a temporary name's file, by its path.
+bool is_temp_file(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[4096];
+  const ssize_t length = ::readlink(link, path, sizeof path - 1);
+  if (length <= 0) {
+    return false;
+  }
+  path[length] = '\0';
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr && std::strncmp(slash + 1, ".fyldra-tmp.", 12) == 0;
+}
+
+// Appends a line to the file FYLDRA_TEST_WRITE_DURING_COPY names, once, at
+// the first write to a temporary name.
+void write_during_copy(int fd) {
+  const char* path = std::getenv("FYLDRA_TEST_WRITE_DURING_COPY");
+  if (path == nullptr || g_during_copy.load() || !is_temp_file(fd) ||
+      g_during_copy.exchange(true)) {
+    return;
+  }
+  const int writer = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (writer >= 0) {
+    (void)!::write(writer, "late\n", 5);
+    ::close(writer);
+  }
+}
 
 }  // namespace
 
@@ -75,6 +108,19 @@ extern "C" int renameat2(int olddirfd, const char* oldpath, int newdirfd,
     rename_once("FYLDRA_TEST_AFTER_EXCHANGE", g_after_exchange);
   }
   return result;
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count,
+                            off_t offset) {
+  using Real = ssize_t (*)(int, const void*, size_t, off_t);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pwrite64"));
+  write_during_copy(fd);
+  return real(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count,
+                          off_t offset) {
+  return pwrite64(fd, buffer, count, offset);
 }
 
 extern "C" int nanosleep(const struct timespec* wait, struct timespec* left) {

@@ -42,22 +42,23 @@ void must(bool ok, const char* what) {
   }
 }
 
-// A copy of the binary that uid 65534 can run wherever the build tree lies
-// (a checkout in a mode-0700 home directory is common): a mode-0755
-// directory under /tmp holding the binary with mode 0755. Made on the first
-// run as nobody, removed when the test process ends; children leave
-// through execve or _exit and never remove it.
+// A copy of a file of the build (the binary, the race shim) that uid 65534
+// can reach wherever the build tree lies (a checkout in a mode-0700 home
+// directory is common): a mode-0755 directory under /tmp holding it with
+// mode 0755. Made on the first run as nobody, removed when the test
+// process ends; children leave through execve or _exit and never remove
+// it.
 class NobodyCopy {
  public:
-  NobodyCopy() {
+  explicit NobodyCopy(const char* original) {
     std::string dir = "/tmp/fyldra-bin-XXXXXX";
     must(mkdtemp(dir.data()) != nullptr, "mkdtemp");
     must(chmod(dir.c_str(), 0755) == 0, "chmod");
     m_dir = dir;
-    m_path = dir + "/fyldra";
+    m_path = dir + "/" + std::filesystem::path(original).filename().string();
     std::error_code error;
-    std::filesystem::copy_file(fyldra_binary(), m_path, error);
-    must(!error, "copying the binary for uid 65534");
+    std::filesystem::copy_file(original, m_path, error);
+    must(!error, "copying for uid 65534");
     must(chmod(m_path.c_str(), 0755) == 0, "chmod");
   }
   NobodyCopy(const NobodyCopy&) = delete;
@@ -77,7 +78,7 @@ const char* binary_for(const RunOptions& options) {
   if (!options.as_nobody) {
     return fyldra_binary();
   }
-  static const NobodyCopy copy;
+  static const NobodyCopy copy(fyldra_binary());
   return copy.path();
 }
 
@@ -90,7 +91,12 @@ double now_seconds() {
 }  // namespace
 
 void load_race_shim(RunOptions& options) {
-  options.env.push_back(std::string("LD_PRELOAD=") + FYLDRA_RACE_SHIM);
+  const char* shim = FYLDRA_RACE_SHIM;
+  if (options.as_nobody) {
+    static const NobodyCopy copy(FYLDRA_RACE_SHIM);
+    shim = copy.path();
+  }
+  options.env.push_back(std::string("LD_PRELOAD=") + shim);
   // A sanitized build must not refuse to run after another library.
   options.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 }

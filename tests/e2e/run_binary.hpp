@@ -40,7 +40,8 @@ struct RunResult {
 RunResult run_fyldra(const RunOptions& options);
 
 // Loads the race shim (e2e/race_shim.cpp) into the run, which its
-// FYLDRA_TEST_* variables in `options.env` then steer.
+// FYLDRA_TEST_* variables in `options.env` then steer; from a copy that
+// uid 65534 can reach where `options.as_nobody` is set already.
 void load_race_shim(RunOptions& options);
 
 // The path of the binary under test: $FYLDRA_BINARY when set and not

@@ -177,17 +177,62 @@ TEST(Replace, ANameGivenToAnotherFileCannotBeHeld) {
 }
 
 // Another run made the second name a link to the first after this one
-// held it: the exchange does nothing, and the temporary name goes.
+// held it: before the last look, which then sees so; or at the exchange,
+// which does nothing; or where names cannot be exchanged, at the rename,
+// which does nothing. The temporary name goes.
 TEST(Replace, NamesJoinedMeanwhileAreOneFile) {
-  Pair pair;
-  ASSERT_EQ(::link(pair.tree.path("a").c_str(), pair.tree.path("l").c_str()),
-            0);
-  ASSERT_EQ(
-      std::rename(pair.tree.path("l").c_str(), pair.tree.path("b").c_str()), 0);
-  EXPECT_EQ(pair.replace(), LinkOutcome::one_file);
-  EXPECT_EQ(test::inode_of(pair.tree.path("b")),
-            test::inode_of(pair.tree.path("a")));
-  EXPECT_TRUE(test::stray_temp_names(pair.tree.root()).empty());
+  enum class When { before_the_last_look, at_the_exchange, at_the_rename };
+  for (const When when : {When::before_the_last_look, When::at_the_exchange,
+                          When::at_the_rename}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    Pair pair;
+    const auto join = [&] {
+      ASSERT_EQ(
+          ::link(pair.tree.path("a").c_str(), pair.tree.path("l").c_str()), 0);
+      ASSERT_EQ(
+          std::rename(pair.tree.path("l").c_str(), pair.tree.path("b").c_str()),
+          0);
+    };
+    if (when == When::before_the_last_look) {
+      join();
+    } else {
+      sys::around_exchanges([&](int n, bool done) {
+        if (n == 0 && !done) {
+          join();
+        }
+      });
+    }
+    if (when == When::at_the_rename) {
+      sys::fail_next_exchange(EINVAL);
+    }
+    EXPECT_EQ(pair.replace(), LinkOutcome::one_file);
+    sys::around_exchanges(nullptr);
+    EXPECT_EQ(test::inode_of(pair.tree.path("b")),
+              test::inode_of(pair.tree.path("a")));
+    EXPECT_TRUE(test::stray_temp_names(pair.tree.root()).empty());
+  }
+}
+
+// A writer that begins to open either file at the moment of the exchange,
+// after the leases were last looked at: the second name gets back what it
+// held, and the temporary name goes.
+TEST(Replace, AWriterOpeningEitherFileAtTheExchangeStopsIt) {
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "the first file" : "the second file");
+    Pair pair;
+    const ino_t second = test::inode_of(pair.tree.path("b"));
+    const std::string path = pair.tree.path(first ? "a" : "b");
+    sys::around_exchanges([&](int n, bool done) {
+      if (n == 0 && !done) {
+        EXPECT_LT(::open(path.c_str(), O_WRONLY | O_NONBLOCK), 0);
+      }
+    });
+    EXPECT_EQ(pair.replace(),
+              first ? LinkOutcome::first_changed : LinkOutcome::second_changed);
+    sys::around_exchanges(nullptr);
+    EXPECT_EQ(test::inode_of(pair.tree.path("b")), second);
+    EXPECT_TRUE(test::stray_temp_names(pair.tree.root()).empty());
+  }
 }
 
 // Other runs exchange the same second name at the same moments, each with
