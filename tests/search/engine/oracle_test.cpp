@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -425,25 +424,6 @@ void expect_same(const Outcome& pairwise, const Outcome& grouped) {
       << "the tree, " << first_difference(grouped.tree, pairwise.tree);
 }
 
-// Runs both engines on `pristine` in a dry run, then in a real one, and
-// expects the same of them; the pair loop's outcome of each, dry first.
-std::array<Outcome, 2> same_dry_and_real(const TempTree& pristine,
-                                         const TreeShape& shape,
-                                         Verbosity verbosity) {
-  std::array<Outcome, 2> pairwise_of;
-  for (const bool dry : {true, false}) {
-    SCOPED_TRACE(dry ? "dry run" : "real run");
-    RunSettings settings;
-    settings.dry_run = dry;
-    settings.verbosity = verbosity;
-    const auto [pairwise, grouped] =
-        run_both_engines(pristine, k_forms[0], settings, shape);
-    expect_same(pairwise, grouped);
-    pairwise_of[dry ? 0 : 1] = pairwise;
-  }
-  return pairwise_of;
-}
-
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (std::size_t at = text.find(what); at != std::string::npos;
@@ -492,37 +472,25 @@ TEST(EngineOracle, GroupedEqualsPairwiseOnRandomTrees) {
 
 // One large family over a few directories: its replacements run on several
 // threads, yet lines, failures and the final tree are those of the
-// pairwise loop.
-TEST(EngineOracle, LargeFamilyReplacedInParallel) {
-  if (getuid() != 0) {
-    GTEST_SKIP() << "needs root to run as uid 65534";
-  }
-  TempTree pristine;
+// pairwise loop. Everything belongs to the user the runs are made as, but
+// for one directory that refuses new names.
+void build_large_family(const TempTree& pristine) {
+  SKIP_UNLESS_ROOT("running as uid 65534");
   for (int i = 0; i < 150; ++i) {
     pristine.file("d" + std::to_string(i % 6) + "/f" + std::to_string(1000 + i),
                   "the same contents\n");
   }
-  // Everything belongs to the user the runs are made as, but for one
-  // directory that refuses new names.
   const std::string owners = "chown -R 65534:65534 '" + pristine.root() +
                              "' && chown 0:0 '" + pristine.path("d3") + "'";
   ASSERT_EQ(std::system(owners.c_str()), 0);
-  TreeShape shape;
-  shape.for_nobody = true;
-  const auto [pairwise, grouped] =
-      run_both_engines(pristine, k_forms[1], RunSettings{}, shape);
-  expect_same(pairwise, grouped);
-  EXPECT_FALSE(pairwise.err.empty()) << "the root-owned directory refuses";
-  EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 100);
 }
 
 // Many families of one size, of like size: as root their rounds are played
 // at once, a family to a thread, with copies onto a mounted file system
 // among them; lines, failures and the final tree are those of the pairwise
 // loop.
-TEST(EngineOracle, FamiliesOfOneSizePlayedAtOnce) {
+void build_families_of_one_size(const TempTree& pristine) {
   SKIP_UNLESS_ROOT("mounting a file system");
-  TempTree pristine;
   for (int family = 0; family < 40; ++family) {
     for (int copy = 0; copy < 3; ++copy) {
       const char* dirs[] = {"d0", "d1", "d2", "d3", "m"};
@@ -532,20 +500,13 @@ TEST(EngineOracle, FamiliesOfOneSizePlayedAtOnce) {
       pristine.file(name, "family " + std::to_string(1000 + family) + "\n");
     }
   }
-  TreeShape shape;
-  shape.with_mount = true;
-  const auto [pairwise, grouped] =
-      run_both_engines(pristine, k_forms[2], RunSettings{}, shape);
-  expect_same(pairwise, grouped);
-  EXPECT_NE(pairwise.err.find("(copied instead)"), std::string::npos);
 }
 
 // A group large enough that its names are opened on several threads and
 // its dry-run report is made on several threads, a batch of rounds at a
 // time, with two families and existing links among them: the lines and
 // their order are those of the pairwise loop.
-TEST(EngineOracle, LongDryRunReportIsThePairLoops) {
-  TempTree pristine;
+void build_long_dry_run(const TempTree& pristine) {
   for (int i = 0; i < 520; ++i) {
     pristine.file("d" + std::to_string(i % 3) + "/f" + std::to_string(1000 + i),
                   i % 7 == 0 ? "other family\n" : "the same file\n");
@@ -555,12 +516,6 @@ TEST(EngineOracle, LongDryRunReportIsThePairLoops) {
           "d3/l" + std::to_string(i));
     }
   }
-  RunSettings settings;
-  settings.dry_run = true;
-  const auto [pairwise, grouped] =
-      run_both_engines(pristine, k_forms[0], settings, TreeShape{});
-  EXPECT_GT(std::count(pairwise.out.begin(), pairwise.out.end(), '\n'), 65536);
-  expect_same(pairwise, grouped);
 }
 
 // Sets of one size large enough that their ends are read and hashed on
@@ -568,8 +523,7 @@ TEST(EngineOracle, LongDryRunReportIsThePairLoops) {
 // first byte, their last or the middle, in families and alone, at a size
 // whose ends cover the file and at one with a middle between them. The
 // families, lines and tree are the pair loop's.
-TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
-  TempTree pristine;
+void build_ends_of_large_sets(const TempTree& pristine) {
   for (const std::size_t size : {std::size_t{4096}, std::size_t{12000}}) {
     const std::string base(size, 'e');
     const auto with = [&](std::size_t at, int value) {
@@ -590,7 +544,6 @@ TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
                     body);
     }
   }
-  same_dry_and_real(pristine, TreeShape{}, 2);
 }
 
 // Files read afresh from the disk: a short file is asked for whole, the
@@ -598,13 +551,12 @@ TEST(EngineOracle, EndsOfLargeSetsReadOnManyThreadsAreThePairLoops) {
 // read on many threads and in one read on one. Each set holds families,
 // files that differ at the first byte, at the last, or in the middle only
 // (their ends tie), and files alone.
-TEST(EngineOracle, FilesReadFromTheDiskAreThePairLoops) {
+void build_files_read_from_the_disk(const TempTree& pristine) {
   TempTree probe;
   probe.file("f", std::string(8192, 'p'));
   if (!drop_pages(probe.root())) {
     GTEST_SKIP() << "this file system keeps files' pages in memory";
   }
-  TempTree pristine;
   const struct {
     std::size_t size;
     int files;
@@ -630,12 +582,234 @@ TEST(EngineOracle, FilesReadFromTheDiskAreThePairLoops) {
                     body);
     }
   }
-  TreeShape shape;
-  shape.cold = true;
-  for (const Outcome& pairwise : same_dry_and_real(pristine, shape, 2)) {
-    EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
+}
+
+// One size group of 400 files in four directories, more than the 256
+// open files allowed let stay open: families of three, files alike but
+// for their last byte, files with holes among files that hold the zeros
+// written out. Their ends are read on several threads, each task opening
+// its files for itself, and kept to confirm the hashes; their attributes
+// too. The families, lines and final tree are the pair loop's.
+void build_large_set_beyond_the_files_kept_open(const TempTree& pristine) {
+  for (int i = 0; i < 400; ++i) {
+    const std::string name =
+        "d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i);
+    std::string body(70000, static_cast<char>('a' + (i / 3) % 26));
+    body.replace(0, 8, std::to_string(10000000 + i / 3));
+    if (i % 7 == 0) {
+      body.back() = 'x';
+    }
+    // A third of each family written with holes, where the others hold
+    // the same zeros written out.
+    write_with_holes(pristine, name, body, i % 3 == 0 ? 1 : 0);
   }
 }
+
+// Small files read whole beyond the files kept open, so that what the join
+// rule asks besides their contents is read in the same visit: families of
+// four alike, some of whose files carry an extended attribute of their own
+// or another's. The families are the pair loop's; with few descriptors
+// too, where a thread that reads files apart opens no more at once than
+// the group may keep open.
+void build_small_files_with_attributes(const TempTree& pristine) {
+  for (int i = 0; i < 400; ++i) {
+    const std::string name =
+        "d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i);
+    pristine.file(name, "family " + std::to_string(100 + i / 4));
+    if (i % 5 == 0) {
+      const char value = static_cast<char>('a' + i % 2);
+      if (::setxattr(pristine.path(name).c_str(), "user.fyldra.test", &value, 1,
+                     0) != 0) {
+        GTEST_SKIP() << "user attributes are not supported under /tmp";
+      }
+    }
+  }
+}
+
+// The size of the files whose middles are read in stretches: a task's
+// worth of middle between their two ends.
+constexpr std::size_t k_stretched_size = k_task_bytes + 2 * k_end_block;
+
+// Middles long enough to be read in stretches on several threads (sized
+// from the task the engine cuts them into), with files that differ only at
+// the first or last byte of the middle or where a stretch begins: the
+// families, lines and final tree are the pair loop's, and no byte is read
+// twice.
+void build_middles_read_in_stretches(const TempTree& pristine) {
+  const std::size_t head = k_end_block;
+  const std::string base(k_stretched_size, 'm');
+  const auto differing = [&](std::size_t at) {
+    std::string body = base;
+    body[at] = 'x';
+    return body;
+  };
+  for (int i = 0; i < 5; ++i) {
+    pristine.file("a/same" + std::to_string(i), base);
+  }
+  for (int i = 0; i < 2; ++i) {
+    pristine.file("b/first" + std::to_string(i), differing(head));
+    pristine.file("c/last" + std::to_string(i),
+                  differing(k_stretched_size - head - 1));
+    pristine.file("d/stretch" + std::to_string(i),
+                  differing(head + (std::size_t{1} << 20)));
+  }
+}
+
+// How both engines are run on a tree built by hand: a dry run or a real
+// one, at what verbosity, with how many open files allowed (0: as it is).
+struct Pass {
+  bool dry = false;
+  Verbosity verbosity = 0;
+  rlim_t open_files = 0;
+};
+
+const Pass k_dry{true};
+const Pass k_real{false};
+const Pass k_dry_verbose{true, 2};
+const Pass k_real_verbose{false, 2};
+
+std::string text_of(const Pass& pass) {
+  std::string text = pass.dry ? "dry run" : "real run";
+  if (pass.verbosity != 0) {
+    text += ", verbosity " + std::to_string(pass.verbosity);
+  }
+  if (pass.open_files != 0) {
+    text += ", " + std::to_string(pass.open_files) + " open files";
+  }
+  return text;
+}
+
+// What both engines did in each pass, in the order of the passes.
+struct Passes {
+  std::vector<Outcome> pairwise;
+  std::vector<Outcome> grouped;
+};
+
+// A tree built by hand for one behaviour of the grouped engine: both
+// engines run on it in each of `passes` must do the same (see
+// expect_same), and in each the pair loop must report more than
+// `links_over` "hardlinked" lines.
+struct HandBuiltTree {
+  const char* name;  // the test's, in EngineOracle
+  // Builds the tree in `pristine`, or skips the test where it cannot.
+  void (*build)(const TempTree& pristine);
+  TreeShape shape = {};
+  const TargetForm* form = &k_forms[0];
+  std::vector<Pass> passes;
+  std::size_t links_over = 0;
+  // What else the row asks of the passes, or nothing.
+  void (*expect)(const Passes& seen) = nullptr;
+};
+
+const HandBuiltTree k_hand_built[] = {
+    {.name = "LargeFamilyReplacedInParallel",
+     .build = build_large_family,
+     .shape = {.for_nobody = true},
+     .form = &k_forms[1],
+     .passes = {k_real},
+     .links_over = 100,
+     .expect =
+         [](const Passes& seen) {
+           EXPECT_FALSE(seen.pairwise[0].err.empty())
+               << "the root-owned directory refuses";
+         }},
+    {.name = "FamiliesOfOneSizePlayedAtOnce",
+     .build = build_families_of_one_size,
+     .shape = {.with_mount = true},
+     .form = &k_forms[2],
+     .passes = {k_real},
+     .expect =
+         [](const Passes& seen) {
+           EXPECT_NE(seen.pairwise[0].err.find("(copied instead)"),
+                     std::string::npos);
+         }},
+    {.name = "LongDryRunReportIsThePairLoops",
+     .build = build_long_dry_run,
+     .passes = {k_dry},
+     .links_over = 65536},
+    {.name = "EndsOfLargeSetsReadOnManyThreadsAreThePairLoops",
+     .build = build_ends_of_large_sets,
+     .passes = {k_dry_verbose, k_real_verbose}},
+    {.name = "FilesReadFromTheDiskAreThePairLoops",
+     .build = build_files_read_from_the_disk,
+     .shape = {.cold = true},
+     .passes = {k_dry_verbose, k_real_verbose},
+     .links_over = 100},
+    {.name = "ALargeSetBeyondTheFilesKeptOpenIsThePairLoops",
+     .build = build_large_set_beyond_the_files_kept_open,
+     .passes = {{.dry = true, .open_files = 256}, {.open_files = 256}},
+     .links_over = 100},
+    {.name = "SmallFilesBeyondTheFilesKeptOpenKeepTheirAttributes",
+     .build = build_small_files_with_attributes,
+     .passes = {{.dry = true, .open_files = 256},
+                {.dry = true, .open_files = 40}},
+     .links_over = 100},
+    {.name = "MiddlesReadInStretchesAreThePairLoops",
+     .build = build_middles_read_in_stretches,
+     .passes = {k_dry_verbose, k_real_verbose},
+     .expect =
+         [](const Passes& seen) {
+           EXPECT_EQ(count_of(seen.pairwise[0].out, "hardlinked "),
+                     10u + 1u + 1u + 1u);
+           EXPECT_EQ(count_of(seen.pairwise[1].out, "hardlinked "),
+                     4u + 1u + 1u + 1u);
+           // Each of the 11 files read once at most.
+           EXPECT_LE(seen.grouped[0].counted.bytes_read,
+                     11u * k_stretched_size);
+         }},
+};
+
+// Runs both engines on the tree of `row` in each of its passes and holds
+// the grouped engine to the pair loop.
+void expect_both_alike(const HandBuiltTree& row) {
+  TempTree pristine;
+  row.build(pristine);
+  if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) {
+    return;
+  }
+  Passes seen;
+  for (const Pass& pass : row.passes) {
+    SCOPED_TRACE(text_of(pass));
+    RunSettings settings;
+    settings.dry_run = pass.dry;
+    settings.verbosity = pass.verbosity;
+    TreeShape shape = row.shape;
+    shape.open_files = pass.open_files;
+    auto [pairwise, grouped] =
+        run_both_engines(pristine, *row.form, settings, shape);
+    expect_same(pairwise, grouped);
+    EXPECT_GT(count_of(pairwise.out, "hardlinked "), row.links_over);
+    seen.pairwise.push_back(std::move(pairwise));
+    seen.grouped.push_back(std::move(grouped));
+  }
+  if (row.expect != nullptr) {
+    row.expect(seen);
+  }
+}
+
+// A row of the table as a test of its own.
+class HandBuiltTreeTest : public testing::Test {
+ public:
+  explicit HandBuiltTreeTest(const HandBuiltTree& row) : m_row(row) {}
+  void TestBody() override { expect_both_alike(m_row); }
+
+ private:
+  const HandBuiltTree& m_row;
+};
+
+// Each row is registered as a test of EngineOracle under its own name, so
+// that it runs on its own (in parallel under ctest), fails on its own and
+// can be run alone, as tests/guards.py and the README's safety table name
+// it. The factory returns the base class, the fixture of the suite's other
+// tests.
+[[maybe_unused]] const bool k_hand_built_registered = [] {
+  for (const HandBuiltTree& row : k_hand_built) {
+    testing::RegisterTest(
+        "EngineOracle", row.name, nullptr, nullptr, __FILE__, __LINE__,
+        [&row]() -> testing::Test* { return new HandBuiltTreeTest(row); });
+  }
+  return true;
+}();
 
 // More first members than one window of rounds played at once (as root):
 // 70,002 names in families of three, each family's names next to each other
@@ -676,34 +850,6 @@ TEST(EngineOracle, FamiliesBeyondOneWindowAreReportedInLoopOrder) {
   }
 }
 
-// One size group of 400 files in four directories, more than the 256
-// open files allowed let stay open: families of three, files alike but
-// for their last byte, files with holes among files that hold the zeros
-// written out. Their ends are read on several threads, each task opening
-// its files for itself, and kept to confirm the hashes; their attributes
-// too. The families, lines and final tree are the pair loop's.
-TEST(EngineOracle, ALargeSetBeyondTheFilesKeptOpenIsThePairLoops) {
-  TempTree pristine;
-  for (int i = 0; i < 400; ++i) {
-    const std::string name =
-        "d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i);
-    std::string body(70000, static_cast<char>('a' + (i / 3) % 26));
-    body.replace(0, 8, std::to_string(10000000 + i / 3));
-    if (i % 7 == 0) {
-      body.back() = 'x';
-    }
-    // A third of each family written with holes, where the others hold
-    // the same zeros written out.
-    write_with_holes(pristine, name, body, i % 3 == 0 ? 1 : 0);
-  }
-  TreeShape shape;
-  shape.open_files = 256;
-  for (const Outcome& pairwise :
-       same_dry_and_real(pristine, shape, RunSettings{}.verbosity)) {
-    EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
-  }
-}
-
 // A set of one size, more files than may stay open, in pairs: the ends
 // read to be hashed are kept in memory to confirm the hashes while they
 // fit their budget (each byte read once), and read again from the files
@@ -738,75 +884,6 @@ TEST(EngineCounters, EndsOfLargeSetsAreKeptWithinTheirBudget) {
     EXPECT_EQ(seen.err, "");
     EXPECT_EQ(seen.counted.bytes_read, c.reads * 2u * c.pairs * c.size);
   }
-}
-
-// Small files read whole beyond the files kept open, so that what the join
-// rule asks besides their contents is read in the same visit: families of
-// four alike, some of whose files carry an extended attribute of their own
-// or another's. The families are the pair loop's.
-TEST(EngineOracle, SmallFilesBeyondTheFilesKeptOpenKeepTheirAttributes) {
-  TempTree pristine;
-  for (int i = 0; i < 400; ++i) {
-    const std::string name =
-        "d" + std::to_string(i % 4) + "/f" + std::to_string(1000 + i);
-    pristine.file(name, "family " + std::to_string(100 + i / 4));
-    if (i % 5 == 0) {
-      const char value = static_cast<char>('a' + i % 2);
-      if (::setxattr(pristine.path(name).c_str(), "user.fyldra.test", &value, 1,
-                     0) != 0) {
-        GTEST_SKIP() << "user attributes are not supported under /tmp";
-      }
-    }
-  }
-  // With few descriptors, a thread that reads files apart opens no more at
-  // once than the group may keep open.
-  for (const rlim_t open_files : {256, 40}) {
-    SCOPED_TRACE("open files " + std::to_string(open_files));
-    TreeShape shape;
-    shape.open_files = open_files;
-    RunSettings settings;
-    settings.dry_run = true;
-    const auto [pairwise, grouped] =
-        run_both_engines(pristine, k_forms[0], settings, shape);
-    expect_same(pairwise, grouped);
-    EXPECT_GT(count_of(pairwise.out, "hardlinked "), 100u);
-  }
-}
-
-// Middles long enough to be read in stretches on several threads (sized
-// from the task the engine cuts them into), with files that differ only at
-// the first or last byte of the middle or where a stretch begins: the
-// families, lines and final tree are the pair loop's, and no byte is read
-// twice.
-TEST(EngineOracle, MiddlesReadInStretchesAreThePairLoops) {
-  const std::size_t head = k_end_block;
-  const std::size_t size = k_task_bytes + 2 * head;
-  const std::string base(size, 'm');
-  const auto differing = [&](std::size_t at) {
-    std::string body = base;
-    body[at] = 'x';
-    return body;
-  };
-  TempTree pristine;
-  for (int i = 0; i < 5; ++i) {
-    pristine.file("a/same" + std::to_string(i), base);
-  }
-  for (int i = 0; i < 2; ++i) {
-    pristine.file("b/first" + std::to_string(i), differing(head));
-    pristine.file("c/last" + std::to_string(i), differing(size - head - 1));
-    pristine.file("d/stretch" + std::to_string(i),
-                  differing(head + (std::size_t{1} << 20)));
-  }
-  const std::array<Outcome, 2> pairwise =
-      same_dry_and_real(pristine, TreeShape{}, 2);
-  EXPECT_EQ(count_of(pairwise[0].out, "hardlinked "), 10u + 1u + 1u + 1u);
-  EXPECT_EQ(count_of(pairwise[1].out, "hardlinked "), 4u + 1u + 1u + 1u);
-  RunSettings settings;
-  settings.dry_run = true;
-  settings.verbosity = -1;
-  counters() = Counters{};
-  run({pristine.root()}, settings);
-  EXPECT_LE(counters().bytes_read, 11u * size);
 }
 
 // A survivor with room for 20 more names, among 60 identical files on
