@@ -12,12 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "present/pair.hpp"
-#include "search/engine/content_families.hpp"
-#include "search/engine/families.hpp"
-#include "search/engine/names.hpp"
-#include "search/walk/size_map.hpp"
-#include "search/walk/walk.hpp"
+#include "search/engine/group_from_tree.hpp"
 #include "sys/fd.hpp"
 #include "sys/limits.hpp"
 #include "sys/out_stream.hpp"
@@ -33,25 +28,13 @@ std::string report_of(const std::string& root, std::size_t threads,
                       const std::string& path) {
   RunSettings settings;
   settings.dry_run = true;
-  const ResourcePlan plan = current_plan(1);
-  walk::CollectedFiles collected = walk::walk_targets({root}, settings, plan);
-  walk::SizeMap groups = walk::size_map(collected);
-  EXPECT_EQ(groups.size(), 1u);
-  DirCache dirs(collected.paths, plan.worker_dirs);
-  Group group = collect_group(groups[0].size, groups[0].members,
-                              collected.paths, dirs, 1);
-  CandidateFiles files =
-      open_candidates(group, dirs, plan, FamilyFiles::close, settings);
-  Families families =
-      join_families(group, sort_into_families(files, 1, FamilyFiles::close), 1);
-  for (const std::string& name : group.paths) {
-    group.known.push_back(present::known_path(name));
-  }
+  GroupFromTree from(root, settings);
   const sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   sys::OutStream report(fd.get());
   report.set_block_mode(8192);
   GroupOutput out(report);
-  report_dry_run(std::move(group), std::move(families), settings, out, threads);
+  report_dry_run(std::move(from.group), std::move(from.families), settings, out,
+                 threads);
   EXPECT_TRUE(report.flush());
   return test::read_file(path);
 }

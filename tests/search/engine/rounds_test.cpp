@@ -9,11 +9,7 @@
 
 #include <string>
 
-#include "search/engine/content_families.hpp"
-#include "search/engine/families.hpp"
-#include "search/engine/names.hpp"
-#include "search/walk/size_map.hpp"
-#include "search/walk/walk.hpp"
+#include "search/engine/group_from_tree.hpp"
 #include "sys/fd.hpp"
 #include "sys/out_stream.hpp"
 #include "temp_tree.hpp"
@@ -46,25 +42,11 @@ TEST(EngineRounds, AFileNotHeldIsComparedAgainBeforeItIsJoined) {
     test::TempTree tree;
     tree.file("a", "the same contents\n");
     tree.file("b", "the same contents\n");
-    RunSettings settings;
-    const ResourcePlan plan = current_plan(1);
-    walk::CollectedFiles collected =
-        walk::walk_targets({tree.root()}, settings, plan);
-    walk::SizeMap groups = walk::size_map(collected);
-    ASSERT_EQ(groups.size(), 1u);
-    DirCache dirs(collected.paths, plan.worker_dirs);
-    Group group = collect_group(groups[0].size, groups[0].members,
-                                collected.paths, dirs, 1);
-    CandidateFiles files =
-        open_candidates(group, dirs, plan, FamilyFiles::keep_open, settings);
-    Families families = join_families(
-        group, sort_into_families(files, 1, FamilyFiles::close), 1);
-    ASSERT_EQ(families.size(), 1u);
-    for (const std::string& path : group.paths) {
-      group.known.push_back(present::known_path(path));
-    }
+    const RunSettings settings;
+    GroupFromTree from(tree.root(), settings);
+    ASSERT_EQ(from.families.size(), 1u);
     // The second file of the pair: a survives, as the one found last.
-    ASSERT_EQ(group.paths[0], tree.path("b"));
+    ASSERT_EQ(from.group.paths[0], tree.path("b"));
     if (rewritten) {
       rewrite_keeping_identity(tree.path("b"), "other");
     }
@@ -72,7 +54,7 @@ TEST(EngineRounds, AFileNotHeldIsComparedAgainBeforeItIsJoined) {
                                    O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     sys::OutStream report(report_fd.get());
     GroupOutput out(report);
-    play_rounds(group, families, settings, dirs, plan, out);
+    play_rounds(from.group, from.families, settings, from.dirs, from.plan, out);
     ASSERT_TRUE(report.flush());
     if (rewritten) {
       EXPECT_EQ(test::read_file(tree.path("b")), "otherame contents\n");
