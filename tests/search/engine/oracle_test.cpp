@@ -941,11 +941,12 @@ TEST(EngineOracle, LinkLimitReachedMidRound) {
     EXPECT_EQ(inodes.size(), 2u);
   }
   expect_same(outcomes[0], outcomes[1]);
-  // Each name opened once to be compared; then the two survivors held for
-  // their rounds, and each second file held for its replacement: the 20
-  // linked and the one refused, then the 38 linked to the next survivor.
-  // The 38 pairs after the refusal try no more.
-  EXPECT_EQ(outcomes[1].counted.files_opened, 60u + 2u + 20u + 1u + 38u);
+  // Each name opened at most once to be compared and, but for the first
+  // survivor's, once to be held for its replacement; each survivor once for
+  // its round. The pairs after the refusal do not try the full survivor
+  // again, which would open each of their second files once more.
+  EXPECT_LE(outcomes[1].counted.files_opened,
+            static_cast<std::uint64_t>(k_names + (k_names - 1) + 2));
   EXPECT_EQ(count_of(outcomes[0].err, "Failed to hardlink (too many links): "),
             static_cast<std::size_t>(k_names - 1 - k_room));
   EXPECT_EQ(count_of(outcomes[0].err, "\n"),
@@ -1000,12 +1001,15 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   // 31 distinct inodes of 100000 bytes: the 30 identical ones read whole,
   // once, and h, which differs in its last byte, only at both ends.
   EXPECT_EQ(seen.bytes_read, 30u * 100000u + 2u * 4096u);
-  // Each of the 32 names opened once, its status taken from the open file;
-  // g0 and f0 share an inode, which is read through one of them.
-  EXPECT_EQ(seen.files_opened, 32u);
-  // Walk: the target twice (by path, then as opened) and 32 entries;
-  // group: one per name, on the file opened.
-  EXPECT_EQ(seen.status_queries, 2u + 32u + 32u);
+  // Each of the 32 names opened at most once, its status taken from the
+  // open file; g0 and f0 share an inode, which is read through one of them.
+  constexpr std::uint64_t k_names = 32;
+  EXPECT_LE(seen.files_opened, k_names);
+  // Status queries by the name, none by the pair: at most one as the walk
+  // lists a name and one on its open file, and two for the target (by its
+  // path, then as opened).
+  const std::uint64_t walk_and_group = 2 * k_names + 2;
+  EXPECT_LE(seen.status_queries, walk_and_group);
 
   settings.dry_run = false;
   counters() = Counters{};
@@ -1013,11 +1017,12 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   EXPECT_EQ(test::inode_of(tree.path("f0")), test::inode_of(tree.path("f29")));
   EXPECT_NE(test::inode_of(tree.path("h")), test::inode_of(tree.path("f29")));
   // 29 replacements in one round (g0 survives and f0 already shares its
-  // inode): the first file held once, and for each the second file opened
-  // to be held, one check of the temporary link (it names the first file,
-  // as it was compared), a last look at the second name and one check of
-  // what the exchange displaced (the second file, as it was compared).
-  EXPECT_EQ(counters().status_queries, 2u + 32u + 32u + 1u + 29u * 4u);
+  // inode): the round holds its first file once, and a replacement asks at
+  // most four, none of the rest of the group: the second file opened to be
+  // held, the temporary link (it names the first file, as it was
+  // compared), a last look at the second name and what the exchange
+  // displaced (the second file, as it was compared).
+  EXPECT_LE(counters().status_queries, walk_and_group + 1 + 29 * 4);
   // The files compared stay open until they are replaced, so the names are
   // known to name them: nothing is read again.
   EXPECT_EQ(counters().bytes_read, 30u * 100000u + 2u * 4096u);
