@@ -46,12 +46,6 @@ const std::string k_usage_tail =
     "\nUSAGE:\n    fyldra [OPTION]... TARGET... [';' TARGET...]\n\n"
     "For more information try --help\n";
 
-RunResult run(std::vector<std::string> args) {
-  RunOptions options;
-  options.args = std::move(args);
-  return run_fyldra(options);
-}
-
 TEST(CliE2e, HelpAndVersion) {
   struct Row {
     std::vector<std::string> args;

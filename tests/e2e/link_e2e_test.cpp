@@ -22,13 +22,6 @@
 namespace fyldra::test {
 namespace {
 
-RunResult run(std::vector<std::string> args, bool as_nobody = false) {
-  RunOptions options;
-  options.args = std::move(args);
-  options.as_nobody = as_nobody;
-  return run_fyldra(options);
-}
-
 TEST(LinkE2e, TwoIdenticalFilesTheLaterSurvives) {
   TempTree tree;
   tree.file("photos/a.jpg", "same");
@@ -225,10 +218,15 @@ TEST(LinkE2e, PermissionProblemsAsAnUnprivilegedUser) {
   tree.dir("secret", 0700);
   tree.dir("unreadable", 0777);
   const std::string before = describe_tree(tree.root());
-  const RunResult result =
-      run({"-v", tree.path("locked/a"), tree.path("locked/b"),
-           tree.path("secret"), tree.path("open"), tree.path("unreadable")},
-          true);
+  RunOptions options;
+  options.args = {"-v",
+                  tree.path("locked/a"),
+                  tree.path("locked/b"),
+                  tree.path("secret"),
+                  tree.path("open"),
+                  tree.path("unreadable")};
+  options.as_nobody = true;
+  const RunResult result = run_fyldra(options);
   // secret cannot be listed: open/x has no partner; b in unreadable cannot
   // be opened, so its pair is skipped without a message.
   EXPECT_EQ(result.out, "Considering 4 total files for duplicates\n");
@@ -248,8 +246,10 @@ TEST(LinkE2e, StickyDirectoryRefusesTheReplacement) {
   // Both files are root's. As nobody, no link to b can be made (protected
   // hard links), so a copy is made, and the sticky bit keeps others from
   // renaming it over a.
-  const RunResult result =
-      run({tree.path("shared/a"), tree.path("shared/b")}, true);
+  RunOptions options;
+  options.args = {tree.path("shared/a"), tree.path("shared/b")};
+  options.as_nobody = true;
+  const RunResult result = run_fyldra(options);
   EXPECT_EQ(result.err, "Failed to remove second file for hardlinking: " +
                             tree.root() + "/shared/{b,a}\n");
   EXPECT_EQ(describe_tree(tree.root()), before);

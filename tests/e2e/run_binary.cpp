@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace fyldra::test {
 
@@ -282,6 +283,12 @@ RunResult run_fyldra(const RunOptions& options) {
   }
   result.peak_memory_kib = usage.ru_maxrss;
   return result;
+}
+
+RunResult run(std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  return run_fyldra(options);
 }
 
 }  // namespace fyldra::test

@@ -39,6 +39,9 @@ struct RunResult {
 // Runs fyldra_binary() and collects exactly what it wrote and how it ended.
 RunResult run_fyldra(const RunOptions& options);
 
+// Runs fyldra_binary() with `args` and every other option as it is.
+RunResult run(std::vector<std::string> args);
+
 // Loads the race shim (e2e/race_shim.cpp) into the run, which its
 // FYLDRA_TEST_* variables in `options.env` then steer; from a copy that
 // uid 65534 can reach where `options.as_nobody` is set already.
