@@ -199,6 +199,13 @@ void write_round(const PairLoop& loop, const RoundRecord& record,
   }
 }
 
+// The most rounds whose records waited at once for their lines to be
+// written (see `rounds_waiting_at_most`).
+std::atomic<std::size_t>& rounds_waiting() {
+  static std::atomic<std::size_t> most{0};
+  return most;
+}
+
 // Writes the lines of the rounds of several families in the pair loop's
 // order, first members from the last down; throws std::bad_alloc after
 // them when memory ran out.
@@ -218,6 +225,10 @@ void write_in_loop_order(const PairLoop& loop,
             [](const RoundRecord* a, const RoundRecord* b) {
               return a->first > b->first;
             });
+  for (std::size_t most = rounds_waiting().load();
+       order.size() > most &&
+       !rounds_waiting().compare_exchange_weak(most, order.size());) {
+  }
   try {
     out.reserve(room);
   } catch (const std::bad_alloc&) {
@@ -345,6 +356,10 @@ OwnChanges own_files(const Group& group, const RoundRecord& record) {
 }
 
 }  // namespace
+
+std::size_t rounds_waiting_at_most() {
+  return rounds_waiting().load();
+}
 
 void play_rounds(Group& group, Families& families, const RunSettings& settings,
                  DirCache& dirs, const ResourcePlan& plan, GroupOutput& out) {

@@ -27,4 +27,9 @@ namespace fyldra::search::engine {
 void play_rounds(Group& group, Families& families, const RunSettings& settings,
                  DirCache& dirs, const ResourcePlan& plan, GroupOutput& out);
 
+// The most rounds of families played at once whose lines waited in memory
+// together, since the process began: at most a window of k_rounds_at_once
+// first members' rounds. For tests.
+std::size_t rounds_waiting_at_most();
+
 }  // namespace fyldra::search::engine

@@ -24,6 +24,7 @@
 #include "present/pair.hpp"
 #include "privilege.hpp"
 #include "search/counters.hpp"
+#include "search/engine/rounds.hpp"
 #include "search/resource_plan.hpp"
 #include "search/run.hpp"
 #include "search/tuning.hpp"
@@ -39,6 +40,8 @@ struct Outcome {
   std::string err;
   std::string tree;
   Counters counted;  // by the run in the child
+  // The most rounds of families played at once waiting for their lines.
+  std::size_t rounds_waiting = 0;
 };
 
 // How the targets of one run are given: words relative to a scratch
@@ -99,8 +102,11 @@ Outcome run_child(const std::string& work_dir, const TargetForm& form,
          cli::process_args(cli::split_target_sets(words, ";"))) {
       run(set.targets, settings);
     }
+    const std::size_t rounds_waiting = engine::rounds_waiting_at_most();
     if (write(counted, &counters(), sizeof(Counters)) !=
-        static_cast<ssize_t>(sizeof(Counters))) {
+            static_cast<ssize_t>(sizeof(Counters)) ||
+        write(counted, &rounds_waiting, sizeof rounds_waiting) !=
+            static_cast<ssize_t>(sizeof rounds_waiting)) {
       _exit(6);
     }
     _exit(0);
@@ -111,8 +117,10 @@ Outcome run_child(const std::string& work_dir, const TargetForm& form,
       << "child status " << status;
   Outcome outcome{test::read_file(out_path), test::read_file(err_path), "", {}};
   const std::string counted = test::read_file(capture_dir + "/counted");
-  if (counted.size() == sizeof(Counters)) {
+  if (counted.size() == sizeof(Counters) + sizeof(std::size_t)) {
     std::memcpy(&outcome.counted, counted.data(), sizeof(Counters));
+    std::memcpy(&outcome.rounds_waiting, counted.data() + sizeof(Counters),
+                sizeof(std::size_t));
   }
   return outcome;
 }
@@ -844,6 +852,11 @@ TEST(EngineOracle, FamiliesBeyondOneWindowAreReportedInLoopOrder) {
                                  RunSettings{}, false, capture.root());
   EXPECT_TRUE(seen.out == expected) << first_difference(seen.out, expected);
   EXPECT_EQ(seen.err, "");
+  // The rounds of one window at most waited for their lines at once: a
+  // family's one round, whose first member is its last name, and a window
+  // of first members holds a third of them.
+  EXPECT_GT(seen.rounds_waiting, 0u);
+  EXPECT_LE(seen.rounds_waiting, k_rounds_at_once / 3 + 1);
   for (int f = 0; f < k_families; f += 997) {
     EXPECT_EQ(test::inode_of(tree.path("t/" + name(3 * f))),
               test::inode_of(tree.path("t/" + name(3 * f + 2))));
