@@ -243,7 +243,7 @@ GUARDS = [
      ["EngineOracle.LinkLimitReachedMidRound"]),
     # Descriptor budgets.
     ("family task's cache", "src/search/engine/rounds.cpp",
-     "DirCache cache(dirs.paths(), 2);",
+     "DirCache cache(dirs.paths(), k_task_cached_dirs);",
      "DirCache cache(dirs.paths(), 16);",
      ["ResourcePlan.PhasesOpenNoMoreThanPlanned"]),
     ("walk keeps few directories", "src/search/walk/walk.cpp",
