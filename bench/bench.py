@@ -897,11 +897,13 @@ def write_results(path, args, results, notes, elapsed, files_in):
                     "| workload | lines | ns a line |\n|---|---:|---:|\n")
             for name, lines, per_line in long_reports:
                 f.write("| %s | %d | %.0f |\n" % (name, lines, per_line))
-        # What bench/scale.py measured, on trees too large for a run of this script.
-        scale = os.path.join(os.path.dirname(os.path.abspath(__file__)), "SCALE.md")
-        if os.path.exists(scale):
-            with open(scale) as g:
-                f.write("\n" + g.read())
+        # What bench/scale.py measured, on trees too large for a run of this
+        # script, and bench/hdd.py on an emulated spinning disk.
+        here = os.path.dirname(os.path.abspath(__file__))
+        for kept in ("SCALE.md", "HDD.md"):
+            if os.path.exists(os.path.join(here, kept)):
+                with open(os.path.join(here, kept)) as g:
+                    f.write("\n" + g.read())
 
 
 COLOURS = {"fyldra": "#d62728", "hardlink -c": "#1f77b4", "jdupes": "#2ca02c", "rdfind": "#9467bd",

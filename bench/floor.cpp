@@ -14,10 +14,19 @@
 // keeps many threads busy; the links and renames are shared out by family.
 // --count writes the bytes read to standard error, so that the two forms can
 // be checked to read the same.
+//
+// With --physical (one thread only) the files to read are read in the order
+// their data lies on the disk, whatever their size: by the physical address
+// of each one's first extent (FIEMAP), by inode number for the files whose
+// first extent the file system cannot say. That is the least a spinning disk
+// can do, one request after the other.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -36,10 +45,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -142,6 +153,53 @@ void hash_range(int fd, off_t begin, off_t end, char* buffer,
 void hash_data(int fd, std::uint64_t size, char* buffer, std::size_t length,
                XXH3_state_t* state, std::uint64_t& bytes) {
   hash_range(fd, 0, static_cast<off_t>(size), buffer, length, state, bytes);
+}
+
+// The physical address of the first extent of the open `fd`, or nothing
+// where the file system cannot say (no FIEMAP, data inline in the inode, no
+// data at all).
+std::optional<std::uint64_t> first_extent(int fd) {
+  // Room for the header and one extent, aligned as both are.
+  std::uint64_t room[(sizeof(fiemap) + sizeof(fiemap_extent)) /
+                     sizeof(std::uint64_t)] = {};
+  auto* map = reinterpret_cast<fiemap*>(room);
+  map->fm_start = 0;
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = 1;
+  if (ioctl(fd, FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0 ||
+      (map->fm_extents[0].fe_flags &
+       (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DATA_INLINE)) != 0) {
+    return std::nullopt;
+  }
+  return map->fm_extents[0].fe_physical;
+}
+
+// Sorts `reads` by where their data lies: by first extent, then the files
+// whose first extent is not known by inode number.
+void order_physically(std::vector<const File*>& reads) {
+  struct Placed {
+    const File* file;
+    bool known;
+    std::uint64_t where;
+  };
+  std::vector<Placed> placed;
+  placed.reserve(reads.size());
+  for (const File* file : reads) {
+    std::optional<std::uint64_t> where;
+    const int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      where = first_extent(fd);
+      close(fd);
+    }
+    placed.push_back(
+        Placed{file, where.has_value(), where.value_or(file->ino)});
+  }
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.known != b.known ? a.known : a.where < b.where;
+  });
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    reads[i] = placed[i].file;
+  }
 }
 
 // The parallel form.
@@ -746,10 +804,13 @@ Totals run_parallel(const std::string& mode, std::size_t threads, char** roots,
 int main(int argc, char** argv) {
   std::size_t threads = 1;
   bool count = false;
+  bool physical = false;
   int first = 1;
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     if (std::strcmp(argv[first], "--count") == 0) {
       count = true;
+    } else if (std::strcmp(argv[first], "--physical") == 0) {
+      physical = true;
     } else if (std::strcmp(argv[first], "--threads") == 0 && first + 1 < argc) {
       threads = std::strtoul(argv[++first], nullptr, 10);
     } else {
@@ -757,9 +818,10 @@ int main(int argc, char** argv) {
     }
   }
   const std::string mode = first < argc ? argv[first] : "";
-  if (argc - first < 2 || threads == 0) {
+  if (argc - first < 2 || threads == 0 || (physical && threads > 1)) {
     std::fprintf(stderr,
-                 "usage: %s [--threads N] [--count] walk|read|replace DIR...\n",
+                 "usage: %s [--threads N | --physical] [--count] "
+                 "walk|read|replace DIR...\n",
                  argv[0]);
     return 2;
   }
@@ -794,32 +856,47 @@ int main(int argc, char** argv) {
     char* buffer = static_cast<char*>(std::aligned_alloc(4096, k_buffer));
     std::map<std::pair<std::uint64_t, XXH64_hash_t>, std::vector<const File*>>
         families;
+    // One name of each inode of a shared size is read.
+    std::vector<const File*> reads;
     for (auto& [size, group] : by_size) {
       if (group.size() < 2) {
         continue;
       }
-      std::unordered_map<std::uint64_t, XXH64_hash_t> seen;
+      std::unordered_set<std::uint64_t> seen;
       for (const File* file : group) {
-        auto found = seen.find(file->ino);
-        XXH64_hash_t hash = 0;
-        if (found != seen.end()) {
-          hash = found->second;
-        } else {
-          const int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-          if (fd < 0) {
-            continue;
-          }
-          posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-          XXH3_state_t* state = XXH3_createState();
-          XXH3_64bits_reset(state);
-          hash_data(fd, size, buffer, k_buffer, state, bytes);
-          hash = XXH3_64bits_digest(state);
-          XXH3_freeState(state);
-          close(fd);
-          seen.emplace(file->ino, hash);
-          ++read_files;
+        if (seen.insert(file->ino).second) {
+          reads.push_back(file);
         }
-        families[{size, hash}].push_back(file);
+      }
+    }
+    if (physical) {
+      order_physically(reads);
+    }
+    std::map<std::pair<std::uint64_t, std::uint64_t>, XXH64_hash_t> hashes;
+    XXH3_state_t* state = XXH3_createState();
+    for (const File* file : reads) {
+      const int fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        continue;
+      }
+      posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      XXH3_64bits_reset(state);
+      hash_data(fd, file->size, buffer, k_buffer, state, bytes);
+      hashes.emplace(std::pair{file->size, file->ino},
+                     XXH3_64bits_digest(state));
+      close(fd);
+      ++read_files;
+    }
+    XXH3_freeState(state);
+    for (auto& [size, group] : by_size) {
+      if (group.size() < 2) {
+        continue;
+      }
+      for (const File* file : group) {
+        const auto found = hashes.find({size, file->ino});
+        if (found != hashes.end()) {
+          families[{size, found->second}].push_back(file);
+        }
       }
     }
     std::free(buffer);
