@@ -38,6 +38,9 @@ import time
 
 KIB = 1024
 MIB = 1024 * KIB
+# How long fyldra waits before it joins a file whose status changed
+# moments before (src/search/tuning.hpp, k_settle_ns), and a margin.
+SETTLE_SECONDS = 0.06
 # ext4 allows this many names for one inode.
 EXT4_LINK_MAX = 65_000
 
@@ -692,6 +695,10 @@ def measure(name, modes, caches, timeout, image, size, all_tools, args, scratch,
                             if cache == "warm":
                                 subprocess.run(["cp", "-a", pristine, target], check=True)
                                 subprocess.run(["sync"], check=True)
+                                # fyldra leaves files younger than its settle
+                                # time alone for that long: the runs are of a
+                                # tree made before them, as users' trees are.
+                                time.sleep(SETTLE_SECONDS)
                         if cache == "cold":
                             (work or image).remount_cold()
                         cmd = [part.replace("{dir}", target) for part in all_tools[tool][mode]]
@@ -791,7 +798,9 @@ def write_results(path, args, results, notes, elapsed, files_in):
             "direct I/O, mounted `noatime`. Warm: the tree is in the page cache. Cold: the image "
             "is unmounted, caches are dropped (`echo 3 > /proc/sys/vm/drop_caches`) and the image "
             "mounted again before every single run. Real runs work on a fresh copy made inside "
-            "the image (and synced) before each run, and before the remount when cold. Tools run "
+            "the image (and synced) before each run, and before the remount when cold; warm, "
+            "60 ms pass after the sync, so that the tree is older than fyldra's settle time "
+            "(a run over a tree made just before it waits once, up to 50 ms). Tools run "
             "interleaved, %d times each; a tool whose first run took over %d s or failed runs "
             "once (\"runs\"). Wall time, peak resident memory and user+sys CPU time from "
             "`wait4`; \"cores\": CPU time over wall time. Timeout %d s unless the status says "
