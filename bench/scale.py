@@ -77,10 +77,14 @@ def runs_of(tools, names, mode, target, reps, scratch):
     got = {tool: [] for tool in names}
     for _ in range(reps):
         for tool in names:
+            # Other work on the machine slows some runs: the load as each
+            # begins says how much.
+            load = os.getloadavg()[0]
             got[tool].append(bench.timed(command(tools, tool, mode, target), scratch, 3600))
             run = got[tool][-1]
-            print("  %-16s %-4s %9.3f s  %8.1f MiB  %s" % (tool, mode, run.seconds, run.peak_mib,
-                                                          run.status), flush=True)
+            run.load = load
+            print("  %-16s %-4s %9.3f s  %8.1f MiB  %s  (load %.1f)" % (
+                tool, mode, run.seconds, run.peak_mib, run.status, load), flush=True)
     return got
 
 
@@ -415,9 +419,14 @@ def giant_text(rows, reps):
                              median(runs) / floor, statistics.median(r.cpu for r in runs),
                              statistics.median(r.system for r in runs), peak(runs),
                              peak(runs) * MIB / row["files"]))
-    text += "\nGenerated in %s s (a process a core writing), in %s directories.\n" % (
-        ", ".join("%.0f" % row["took"] for row in rows),
-        ", ".join("%d" % row["shape"]["dirs"] for row in rows))
+    loads = sorted(r.load for row in rows for mode in ("dry", "real") for runs in
+                   row[mode].values() for r in runs)
+    text += ("\nGenerated in %s s (a process a core writing), in %s directories, and measured "
+             "warm, after one pass of the parallel floor. The machine's load average over a "
+             "minute as each run began: %.1f to %.1f, median %.1f (%d cores).\n" % (
+                 ", ".join("%.0f" % row["took"] for row in rows),
+                 ", ".join("%d" % row["shape"]["dirs"] for row in rows), loads[0], loads[-1],
+                 statistics.median(loads), os.cpu_count() or 1))
     return text
 
 
