@@ -98,11 +98,11 @@ def text_corpus(rng, size):
     return ("\n".join(lines) + "\n").encode()
 
 
-def nested_dirs(root, files, rng):
-    """Makes directories of 10 to 20 entries each under `root`, laid out as
-    a source tree or a home directory is, and returns (path, parent index,
-    file count) for each, the counts adding up to `files`."""
-    count = max(1, round(files / 14))
+def nested_dirs(root, files, rng, fewest=10, most=20):
+    """Makes directories of `fewest` to `most` entries each under `root`,
+    laid out as a source tree or a home directory is, and returns (path,
+    parent index, file count) for each, the counts adding up to `files`."""
+    count = max(1, round(files / ((fewest + most) / 2 - 1)))
     parents, children, paths = [-1], [0], [root]
     # A new directory joins any earlier one with room: the tree comes out
     # about as deep as real ones (ten-odd levels).
@@ -115,14 +115,14 @@ def nested_dirs(root, files, rng):
         parents.append(parent)
         children.append(0)
         paths.append(os.path.join(paths[parent], "%s%d" % (rng.choice(DIR_NAMES), i)))
-    wanted = [max(0, rng.randint(10, 20) - c) for c in children]
+    wanted = [max(0, rng.randint(fewest, most) - c) for c in children]
     total = sum(wanted)
     while total != files:
         i = rng.randrange(count)
-        if total < files and wanted[i] + children[i] < 20:
+        if total < files and wanted[i] + children[i] < most:
             wanted[i] += 1
             total += 1
-        elif total > files and wanted[i] > 0 and (wanted[i] + children[i] > 10 or count == 1):
+        elif total > files and wanted[i] > 0 and (wanted[i] + children[i] > fewest or count == 1):
             wanted[i] -= 1
             total -= 1
     for path in paths:
@@ -460,10 +460,12 @@ def tools(build, scratch):
 
 
 class Run:
-    """One timed run: wall and CPU seconds, peak memory, how it ended."""
+    """One timed run: wall and CPU seconds (the system's part of them apart
+    too), peak memory, how it ended."""
 
-    def __init__(self, seconds, cpu, peak_mib, status):
+    def __init__(self, seconds, cpu, peak_mib, status, system=0.0):
         self.seconds, self.cpu, self.peak_mib, self.status = seconds, cpu, peak_mib, status
+        self.system = system
 
 
 def timed(cmd, scratch, timeout):
@@ -505,7 +507,7 @@ def timed(cmd, scratch, timeout):
     # fails, and exits with the tool's status.
     peak = int(lines[-1]) / 1024.0 if lines and lines[-1].isdigit() else 0.0
     return Run(seconds, usage.ru_utime + usage.ru_stime, peak,
-               "ok" if proc.returncode == 0 else "exit %d" % proc.returncode)
+               "ok" if proc.returncode == 0 else "exit %d" % proc.returncode, usage.ru_stime)
 
 
 def report_lines(cmd, target, scratch):
