@@ -10,10 +10,10 @@ GroupsInFlight::GroupsInFlight(std::size_t groups, std::size_t budget)
 
 void GroupsInFlight::start(std::size_t index, std::size_t members) {
   // The first group not done may be the one the output waits for: groups
-  // after it may be waiting to write.
+  // after it may be waiting to write. It is the one group that may hold
+  // more than the budget: two such at once would hold twice as much.
   const auto may_start = [&] {
-    return m_members == 0 || m_members + members <= m_budget ||
-           index == m_first_not_done;
+    return m_members + members <= m_budget || index == m_first_not_done;
   };
   std::unique_lock lock(m_mutex);
   if (!may_start()) {

@@ -11,9 +11,9 @@ namespace fyldra::search::engine {
 // The members of the size groups being linked at once, within a budget: a
 // group's names, paths and files are held while it is linked, so that
 // many large groups at once would hold memory by the thread. A group waits
-// to start while the groups in flight hold too many; one alone always
-// starts, and so does the first group not yet done, so that the output,
-// kept in group order, always moves.
+// to start while the groups in flight would hold too many with it; the
+// first group not yet done always starts, so that the output, kept in
+// group order, always moves, and it alone may go beyond the budget.
 class GroupsInFlight {
  public:
   GroupsInFlight(std::size_t groups, std::size_t budget);

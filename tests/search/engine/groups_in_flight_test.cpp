@@ -12,7 +12,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Groups start together while their members fit; one beyond waits until
-// another is done, and one alone starts however large.
+// another is done. A group larger than the budget starts once it is the
+// first not done, and not before, however few are in flight: two such at
+// once would hold twice the budget.
 TEST(GroupsInFlight, AGroupBeyondTheBudgetWaitsForRoom) {
   GroupsInFlight in_flight(4, 100);
   in_flight.start(0, 60);
@@ -27,6 +29,15 @@ TEST(GroupsInFlight, AGroupBeyondTheBudgetWaitsForRoom) {
   in_flight.finish(2, 30);
   in_flight.start(3, 500);
   EXPECT_EQ(in_flight.members(), 500U);
+  in_flight.finish(3, 500);
+
+  GroupsInFlight large(3, 100);
+  auto second = std::async(std::launch::async, [&] { large.start(1, 500); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  large.start(0, 10);
+  large.finish(0, 10);
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(large.members(), 500U);
 }
 
 // The output is written in group order, so the groups in flight may wait
