@@ -605,12 +605,12 @@ class Worker:
         return [rel for rel, st in now.items() if self.objects.get(rel) != st]
 
     def clear_tmp(self):
-        for name in os.listdir(self.tmp):
-            path = os.path.join(self.tmp, name)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path, ignore_errors=True)
-            else:
-                os.unlink(path)
+        # rm, not shutil.rmtree: some tests leave trees deeper than Python
+        # recurses.
+        names = [os.path.join(self.tmp, n) for n in os.listdir(self.tmp)]
+        if names:
+            subprocess.run(["rm", "-rf", "--one-file-system", "--"] + names,
+                           check=False)
 
     def start_test(self, test, out):
         env = dict(os.environ)
@@ -717,6 +717,8 @@ class Runner:
             worker = self.free.pop()
         try:
             return self.test_on(worker, m)
+        except Exception as error:  # one mutant's trouble ends no run
+            return dict(m, status="error", by=repr(error), seconds=0)
         finally:
             with self.lock:
                 self.free.append(worker)
@@ -891,7 +893,8 @@ def main():
         if args.keep:
             print("scratch copies and logs in", scratch)
         else:
-            shutil.rmtree(scratch, ignore_errors=True)
+            subprocess.run(["rm", "-rf", "--one-file-system", scratch],
+                           check=False)
 
 
 def go(args, root, files, scratch, started):
