@@ -163,9 +163,21 @@ def draw(job):
                for rel in wanted}
     found = []
 
+    in_constexpr = [False]
+
     def add(rel, start, end, replacement, rule):
-        found.append(make_mutant(sources[rel], rel, start, end, replacement,
-                                 rule))
+        m = make_mutant(sources[rel], rel, start, end, replacement, rule)
+        m["constexpr"] = in_constexpr[0]
+        found.append(m)
+
+    def declared_constexpr(cursor):
+        """Whether a function or variable is evaluated when compiled."""
+        for token in cursor.get_tokens():
+            if token.spelling in ("{", "=", ";"):
+                return False
+            if token.spelling in ("constexpr", "consteval"):
+                return True
+        return False
 
     def text_of(rel, cursor):
         return sources[rel].text(cursor.extent.start.offset,
@@ -327,6 +339,11 @@ def draw(job):
             return
         children = list(cursor.get_children())
         header_end = None
+        outer_constexpr = in_constexpr[0]
+        if kind in (K.FUNCTION_DECL, K.CXX_METHOD, K.FUNCTION_TEMPLATE,
+                    K.CONSTRUCTOR, K.VAR_DECL, K.FIELD_DECL) and \
+                not in_constexpr[0]:
+            in_constexpr[0] = declared_constexpr(cursor)
         if kind in (K.IF_STMT, K.WHILE_STMT, K.FOR_STMT):
             condition, header_end = statement_condition(rel, cursor)
             if condition is not None:
@@ -395,6 +412,7 @@ def draw(job):
         logic = logic_op(cursor, children) is not None
         for child in children:
             visit(child, rel, logic and kind == K.BINARY_OPERATOR)
+        in_constexpr[0] = outer_constexpr
 
     for top in tu.cursor.get_children():
         where = top.location.file
@@ -430,6 +448,11 @@ def includes_of(tree, rel, graph):
     return seen
 
 
+def default_signals():
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def draw_all(tree, build, files, jobs):
     """The mutants of `files` (relative paths), parsed in `jobs` processes."""
     with open(os.path.join(build, "compile_commands.json")) as f:
@@ -459,7 +482,8 @@ def draw_all(tree, build, files, jobs):
     work = [(tree, unit, by_source[unit], wanted)
             for unit, wanted in sorted(units.items())]
     mutants = []
-    with multiprocessing.Pool(max(1, min(jobs, len(work) or 1))) as pool:
+    with multiprocessing.Pool(max(1, min(jobs, len(work) or 1)),
+                              initializer=default_signals) as pool:
         for (unit, _, _, _), (found, errors) in zip(
                 [(w[1], 0, 0, 0) for w in work], pool.map(draw, work)):
             if errors:
@@ -556,24 +580,26 @@ class Worker:
         self.root = root
         self.tests = []
 
-    def prepare(self, build_jobs):
+    # No debug information, so that a mutant whose code is the same gives
+    # the same object file.
+    FLAGS = ["-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"]
+
+    def prepare(self, build_jobs, flags=None):
         for d in (self.tree, self.tmp, self.pristine):
             os.makedirs(d, exist_ok=True)
         for name in source_files(self.root):
             target = os.path.join(self.tree, name)
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy2(os.path.join(self.root, name), target)
-        # No debug information, so that a mutant whose code is the same
-        # gives the same object file.
         if run(["cmake", "-S", self.tree, "-B", self.build, "-G", "Ninja",
-                "-DBUILD_TESTING=ON", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG",
-                "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"], self.log) != 0:
+                "-DBUILD_TESTING=ON", "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"] +
+               (flags or self.FLAGS), self.log) != 0:
             return False
         if run(["ninja", "-C", self.build, f"-j{build_jobs}"],
                self.log) != 0:
             return False
-        self.objects = self.object_state()
+        self.objects = self.object_state() if flags is None else {}
         for rel in self.objects:
             target = os.path.join(self.pristine, rel)
             os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -612,8 +638,8 @@ class Worker:
             subprocess.run(["rm", "-rf", "--one-file-system", "--"] + names,
                            check=False)
 
-    def start_test(self, test, out):
-        env = dict(os.environ)
+    def start_test(self, test, out, more_env=None):
+        env = dict(os.environ, **(more_env or {}))
         for pair in test["env"]:
             name, _, value = pair.partition("=")
             env[name] = value
@@ -663,6 +689,7 @@ def kill(process):
 def run_suite(worker, order, durations, test_jobs, log):
     """The first test that fails (or runs past its time), or None."""
     pending = list(order)
+    by_name = {t["name"]: t for t in order}
     running = {}
     failed = None
     with open(log, "ab") as out:
@@ -683,17 +710,142 @@ def run_suite(worker, order, durations, test_jobs, log):
                 elif code is not None:
                     finished(process)
                     del running[name]
-                    if code != 0:
+                    if code != 0 and fails_again(worker, by_name[name], out):
                         failed = name
         for process, _ in running.values():
             kill(process)
     return failed
 
 
+def fails_again(worker, test, out):
+    """Whether a test that failed fails once more: a test that fails only
+    now and then under load kills no mutant."""
+    out.write(f"\n$ {test['name']} (again)\n".encode())
+    out.flush()
+    process = worker.start_test(test, out)
+    try:
+        code = process.wait(timeout=600)
+    except subprocess.TimeoutExpired:
+        kill(process)
+        return True
+    finished(process)
+    return code != 0
+
+
+class Coverage:
+    """Which tests run each line: one build with coverage counters, each
+    test run once with counters of its own."""
+
+    # The program ends through _Exit, which writes no counters: in this
+    # build _Exit writes them first.
+    WRAP = """extern "C" void __gcov_dump(void);
+extern "C" [[noreturn]] void __real__Exit(int);
+extern "C" [[noreturn]] void __wrap__Exit(int status) {
+  __gcov_dump();
+  __real__Exit(status);
+}
+"""
+
+    def __init__(self, root, scratch):
+        self.worker = Worker(root, scratch, "cov")
+        self.reached = collections.defaultdict(
+            lambda: collections.defaultdict(set))  # file, line: tests
+        self.known = collections.defaultdict(set)  # lines with code
+
+    def prepare(self, build_jobs, test_jobs):
+        w = self.worker
+        os.makedirs(w.dir, exist_ok=True)
+        wrap = os.path.join(w.dir, "gcov_exit.cpp")
+        with open(wrap, "w") as f:
+            f.write(self.WRAP)
+        if run(["g++", "-c", wrap, "-o", wrap[:-4] + ".o"], w.log) != 0:
+            return False
+        link = f"--coverage -Wl,--wrap=_Exit {wrap[:-4]}.o"
+        flags = ["-DCMAKE_BUILD_TYPE=Debug",
+                 "-DCMAKE_CXX_FLAGS=--coverage -fprofile-update=atomic",
+                 f"-DCMAKE_EXE_LINKER_FLAGS={link}",
+                 "-DCMAKE_MODULE_LINKER_FLAGS=--coverage",
+                 "-DCMAKE_SHARED_LINKER_FLAGS=--coverage"]
+        if not w.prepare(build_jobs, flags):
+            return False
+        # One test at a time, its counters moved aside after it: the
+        # programs that a test starts write theirs where the build put
+        # them, whatever environment they are given.
+        data = os.path.join(w.dir, "counters")
+        with open(w.log, "ab") as out:
+            for i, test in enumerate(w.tests):
+                process = w.start_test(test, out)
+                try:
+                    process.wait(timeout=900)
+                except subprocess.TimeoutExpired:
+                    kill(process)
+                finished(process)
+                for gcda in glob.glob(os.path.join(w.build, "**", "*.gcda"),
+                                      recursive=True):
+                    target = os.path.join(data, str(i),
+                                          os.path.relpath(gcda, w.build))
+                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    os.replace(gcda, target)
+                w.clear_tmp()
+        with concurrent.futures.ThreadPoolExecutor(2 * test_jobs) as pool:
+            for i, lines in pool.map(
+                    lambda it: (it[0], self.lines_of(data, it[0])),
+                    enumerate(w.tests)):
+                for rel, counts in lines.items():
+                    for line, count in counts:
+                        self.known[rel].add(line)
+                        if count > 0:
+                            self.reached[rel][line].add(w.tests[i]["name"])
+        return True
+
+    def lines_of(self, data, i):
+        """Each source file's lines and their counts in test `i`'s run."""
+        w = self.worker
+        top = os.path.join(data, str(i))
+        found = glob.glob(os.path.join(top, "**", "*.gcda"), recursive=True)
+        for gcda in found:
+            rel = os.path.relpath(gcda, top)[:-len(".gcda")] + ".gcno"
+            if not os.path.exists(gcda[:-5] + ".gcno"):
+                os.symlink(os.path.join(w.build, rel), gcda[:-5] + ".gcno")
+        lines = collections.defaultdict(list)
+        tree = os.path.realpath(w.tree)
+        for chunk in range(0, len(found), 50):
+            shown = subprocess.run(
+                ["gcov", "--json-format", "--stdout"] + found[chunk:chunk + 50],
+                cwd=top, capture_output=True, text=True).stdout
+            for doc in shown.splitlines():
+                try:
+                    files = json.loads(doc).get("files", [])
+                except ValueError:
+                    continue
+                for f in files:
+                    path = os.path.realpath(os.path.join(w.build, f["file"]))
+                    if not path.startswith(tree + "/"):
+                        continue
+                    rel = os.path.relpath(path, tree)
+                    lines[rel].extend((n["line_number"], n["count"])
+                                      for n in f["lines"])
+        return lines
+
+    def tests_for(self, m):
+        """The tests that run the mutant's lines; None for all of them, where
+        the lines hold no code of their own or are evaluated when compiled."""
+        span = range(m["line"], m["last_line"] + 1)
+        if m.get("constexpr") or not any(
+                n in self.known[m["file"]] for n in span):
+            return None
+        chosen = set()
+        for n in span:
+            chosen |= self.reached[m["file"]].get(n, set())
+        return chosen
+
+
 class Runner:
     """Hands mutants to the workers and keeps what each showed."""
 
-    def __init__(self, workers, durations, test_jobs, build_jobs, listed):
+    def __init__(self, workers, durations, test_jobs, build_jobs, listed,
+                 coverage):
+        self.coverage = coverage
         self.free = list(workers)
         self.lock = threading.Lock()
         self.durations = durations
@@ -703,12 +855,17 @@ class Runner:
         # The tests that killed a file's mutants go first for its next.
         self.killers = collections.defaultdict(collections.Counter)
 
-    def order_for(self, worker, rel):
+    def order_for(self, worker, m):
+        """The tests to run, those that killed the file's mutants first."""
+        chosen = self.coverage.tests_for(m) if self.coverage else None
+        tests = [t for t in worker.tests
+                 if chosen is None or t["name"] in chosen]
         with self.lock:
-            first = [name for name, _ in self.killers[rel].most_common(6)]
-        by_name = {t["name"]: t for t in worker.tests}
+            first = [name for name, _ in
+                     self.killers[m["file"]].most_common(6)]
+        by_name = {t["name"]: t for t in tests}
         head = [by_name[n] for n in first if n in by_name]
-        rest = sorted((t for t in worker.tests if t["name"] not in first),
+        rest = sorted((t for t in tests if t["name"] not in first),
                       key=lambda t: -self.durations.get(t["name"], 0))
         return head + rest
 
@@ -757,11 +914,16 @@ class Runner:
                      for rel in changed):
                 result["status"] = "same_code"
             else:
+                order = self.order_for(worker, m)
+                result["tests"] = len(order)
                 worker.clear_tmp()
-                failed = run_suite(worker, self.order_for(worker, m["file"]),
-                                   self.durations, self.test_jobs, log)
+                failed = run_suite(worker, order, self.durations,
+                                   self.test_jobs, log)
                 worker.clear_tmp()
-                if failed:
+                if not order:
+                    result["status"] = "survived"
+                    result["by"] = "no test runs it"
+                elif failed:
                     result["status"] = "killed"
                     result["by"] = failed
                     with self.lock:
@@ -846,6 +1008,15 @@ def main():
                       help="a seeded sample of N mutants")
     mode.add_argument("--file", action="append", metavar="PATH",
                       help="every mutant of PATH (again for more files)")
+    parser.add_argument("--survivors", metavar="JSON",
+                        help="of those, only the mutants that survived in "
+                        "that result file (after new tests, say)")
+    parser.add_argument("--resume", metavar="JSON",
+                        help="take the results of that file for the mutants "
+                        "it has (of an interrupted run of the same tree)")
+    parser.add_argument("--all-tests", action="store_true",
+                        help="run the whole suite for each mutant, not only "
+                        "the tests that run its lines")
     parser.add_argument("--seed", type=int, default=1,
                         help="the sample's seed (default 1)")
     parser.add_argument("--under", action="append", metavar="DIR",
@@ -917,6 +1088,16 @@ def go(args, root, files, scratch, started):
         mutants = sorted(rng.sample(mutants, min(args.sample, len(mutants))),
                          key=lambda m: (m["file"], m["start"], m["rule"],
                                         m["replacement"]))
+    if args.survivors:
+        with open(args.survivors) as f:
+            keep = {tuple(r["key"]) for r in json.load(f)["mutants"]
+                    if r["status"] == "survived"}
+        mutants = [m for m in mutants if mutant_key(m) in keep]
+    earlier = {}
+    if args.resume and os.path.exists(args.resume):
+        with open(args.resume) as f:
+            earlier = {tuple(r["key"]): r for r in json.load(f)["mutants"]
+                       if r["status"] != "error"}
     listed = read_equivalents(EQUIVALENTS)
     print(f"{len(mutants)} mutants of {len(set(m['file'] for m in mutants))} "
           f"files, drawn in {time.time() - started:.0f} s", flush=True)
@@ -926,9 +1107,14 @@ def go(args, root, files, scratch, started):
                   f"  - {squeeze(m['before'])}\n  + {squeeze(m['after'])}")
         return 0
 
-    # The other copies build while the first runs the suite once as it is.
-    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+    # The other copies build, and the suite runs once with coverage
+    # counters, while the first runs the suite once as it is.
+    coverage = None if args.all_tests else Coverage(root, scratch)
+    with concurrent.futures.ThreadPoolExecutor(jobs + 1) as pool:
         ready = [pool.submit(w.prepare, build_jobs * 2) for w in workers[1:]]
+        if coverage:
+            ready.append(pool.submit(coverage.prepare, build_jobs * 2,
+                                     args.test_jobs))
         base_log = os.path.join(workers[0].dir, "base.log")
         t0 = time.time()
         durations = {}
@@ -939,25 +1125,34 @@ def go(args, root, files, scratch, started):
             return 2
         print(f"the suite passes as it is ({time.time() - t0:.0f} s)",
               flush=True)
-        for w, f in zip(workers[1:], ready):
+        for w, f in zip(workers[1:] + ([coverage.worker] if coverage
+                                       else []), ready):
             if not f.result():
                 print("a scratch copy does not build; see", w.log)
                 return 2
+        if coverage:
+            print(f"each test's lines known ({time.time() - t0:.0f} s)",
+                  flush=True)
 
-    runner = Runner(workers, durations, args.test_jobs, build_jobs, listed)
+    runner = Runner(workers, durations, args.test_jobs, build_jobs, listed,
+                    coverage)
     results = []
     to_run = []
     for m in mutants:
         if mutant_key(m) in listed:
             results.append(dict(m, status="equivalent",
                                 why=listed[mutant_key(m)]))
+        elif mutant_key(m) in earlier:
+            results.append(earlier[mutant_key(m)])
         else:
             to_run.append(m)
     path = args.json or os.path.join(root, "build", "mutants.json")
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     done = 0
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        for r in pool.map(runner.test, to_run):
+        futures = [pool.submit(runner.test, m) for m in to_run]
+        for future in concurrent.futures.as_completed(futures):
+            r = future.result()
             done += 1
             results.append(r)
             # Written as it goes, so that an interrupted run keeps its part.
@@ -974,8 +1169,9 @@ def go(args, root, files, scratch, started):
         print("\nSurvivors (kill each with a test, or list it in "
               "tests/mutants_equivalent.txt with its reason):")
         for r in survivors:
-            print(f"\n{r['file']}:{r['line']}: {r['rule']}\n"
-                  f"  - {squeeze(r['before'])}\n  + {squeeze(r['after'])}")
+            alone = f" ({r['by']})" if r.get("by") else ""
+            print(f"\n{r['file']}:{r['line']}: {r['rule']}{alone}")
+            print(f"  - {squeeze(r['before'])}\n  + {squeeze(r['after'])}")
     print()
     score = summary(results, seconds, sys.stdout)
     write_results(path, args, root, results, seconds)
