@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "search/engine/block_hash.hpp"
+
 namespace fyldra::search::engine {
 namespace {
 
@@ -50,9 +52,20 @@ std::vector<std::vector<std::size_t>> split_all(Buffers& buffers,
   return alike;
 }
 
+// Two 16-byte blocks that differ and have the same XXH3-64 hash,
+// 0xef5850f73634d3e1 (found once by a collision search): a block found
+// by its hash alone would join them.
+constexpr char k_colliding_a[] = "6eae562892217ab4";
+constexpr char k_colliding_b[] = "167351a50724d5bf";
+
 std::string with_byte(std::string text, std::size_t at, char value) {
   text[at] = value;
   return text;
+}
+
+TEST(BlockSplitter, TheCollidingBlocksHashAlike) {
+  EXPECT_NE(std::string(k_colliding_a), std::string(k_colliding_b));
+  EXPECT_EQ(block_hash(k_colliding_a, 16), block_hash(k_colliding_b, 16));
 }
 
 TEST(BlockSplitter, TellsWhichMembersReadAlike) {
@@ -80,6 +93,12 @@ TEST(BlockSplitter, TellsWhichMembersReadAlike) {
        "apart just past the first block"},
       {{base, base, base}, {1}, {{0, 2}}, "an unreadable member drops out"},
       {{base, base}, {0}, {}, "one readable member is alike with none"},
+      {{k_colliding_a, k_colliding_b}, {}, {}, "blocks whose hashes collide"},
+      {{k_colliding_a, k_colliding_b, k_colliding_b, "another block 16",
+        k_colliding_a},
+       {},
+       {{0, 4}, {1, 2}},
+       "colliding blocks, each found again by its hash"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
