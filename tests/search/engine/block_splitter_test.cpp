@@ -132,5 +132,33 @@ TEST(BlockSplitter, ReadsEachByteOnceWithinItsCopyBudget) {
   }
 }
 
+// Stretches that the file system says are holes in every member read
+// alike as zeros without being read: only the data is.
+TEST(BlockSplitter, HolesInEveryMemberAreNotRead) {
+  const std::size_t size = 200000;
+  const struct {
+    std::uint64_t data_from;  // holes before it in every member
+    std::size_t bytes_read;
+  } rows[] = {{100000, 3 * 100000}, {size, 0}, {0, 3 * size}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE("data from " + std::to_string(row.data_from));
+    std::string body(size, 'a');
+    std::fill_n(body.begin(), row.data_from, '\0');
+    Buffers buffers{{body, body, body}, {}};
+    BlockSplitter splitter(buffers.reader());
+    splitter.set_next_data([&](const std::vector<std::size_t>&,
+                               std::uint64_t from, std::uint64_t to) {
+      return std::min(to, std::max(from, row.data_from));
+    });
+    std::vector<std::vector<std::size_t>> alike;
+    splitter.split(TiedSet{{0, 1, 2}, 0}, size, k_middle_block,
+                   [&](std::vector<std::size_t> members) {
+                     alike.push_back(std::move(members));
+                   });
+    EXPECT_EQ(alike, (std::vector<std::vector<std::size_t>>{{0, 1, 2}}));
+    EXPECT_EQ(buffers.bytes_read, row.bytes_read);
+  }
+}
+
 }  // namespace
 }  // namespace fyldra::search::engine
