@@ -55,6 +55,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+REV = None  # the revision whose files the scratch copies hold, if not ours
 EQUIVALENTS = os.path.join(HERE, "mutants_equivalent.txt")
 
 COMPARE = {
@@ -578,6 +579,7 @@ class Worker:
         self.pristine = os.path.join(self.dir, "pristine")
         self.log = os.path.join(self.dir, "log")
         self.root = root
+        self.rev = REV
         self.tests = []
 
     # No debug information, so that a mutant whose code is the same gives
@@ -588,7 +590,14 @@ class Worker:
     def prepare(self, build_jobs, flags=None):
         for d in (self.tree, self.tmp, self.pristine):
             os.makedirs(d, exist_ok=True)
-        for name in source_files(self.root):
+        if self.rev:
+            archive = subprocess.Popen(["git", "archive", self.rev],
+                                       cwd=self.root, stdout=subprocess.PIPE)
+            subprocess.run(["tar", "-x", "-C", self.tree],
+                           stdin=archive.stdout, check=True)
+            if archive.wait() != 0:
+                return False
+        for name in [] if self.rev else source_files(self.root):
             target = os.path.join(self.tree, name)
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy2(os.path.join(self.root, name), target)
@@ -664,10 +673,12 @@ def finished(process):
 
 RUNNING = set()
 RUNNING_LOCK = threading.Lock()
+STOPPING = threading.Event()
 
 
 def stop_all(signum, frame):
     """An interrupted run takes its tests with it."""
+    STOPPING.set()
     with RUNNING_LOCK:
         for process in list(RUNNING):
             try:
@@ -693,7 +704,8 @@ def run_suite(worker, order, durations, test_jobs, log):
     running = {}
     failed = None
     with open(log, "ab") as out:
-        while (pending or running) and failed is None:
+        while (pending or running) and failed is None and \
+                not STOPPING.is_set():
             while pending and len(running) < test_jobs:
                 test = pending.pop(0)
                 limit = 60 + 5 * durations.get(test["name"], 10)
@@ -736,13 +748,18 @@ class Coverage:
     """Which tests run each line: one build with coverage counters, each
     test run once with counters of its own."""
 
-    # The program ends through _Exit, which writes no counters: in this
-    # build _Exit writes them first.
+    # The program ends through _Exit, and the tests' children through
+    # _exit, which write no counters: in this build they write them first.
     WRAP = """extern "C" void __gcov_dump(void);
 extern "C" [[noreturn]] void __real__Exit(int);
+extern "C" [[noreturn]] void __real__exit(int);
 extern "C" [[noreturn]] void __wrap__Exit(int status) {
   __gcov_dump();
   __real__Exit(status);
+}
+extern "C" [[noreturn]] void __wrap__exit(int status) {
+  __gcov_dump();
+  __real__exit(status);
 }
 """
 
@@ -760,7 +777,7 @@ extern "C" [[noreturn]] void __wrap__Exit(int status) {
             f.write(self.WRAP)
         if run(["g++", "-c", wrap, "-o", wrap[:-4] + ".o"], w.log) != 0:
             return False
-        link = f"--coverage -Wl,--wrap=_Exit {wrap[:-4]}.o"
+        link = f"--coverage -Wl,--wrap=_Exit,--wrap=_exit {wrap[:-4]}.o"
         flags = ["-DCMAKE_BUILD_TYPE=Debug",
                  "-DCMAKE_CXX_FLAGS=--coverage -fprofile-update=atomic",
                  f"-DCMAKE_EXE_LINKER_FLAGS={link}",
@@ -870,6 +887,8 @@ class Runner:
         return head + rest
 
     def test(self, m):
+        if STOPPING.is_set():
+            return dict(m, status="error", by="stopped", seconds=0)
         with self.lock:
             worker = self.free.pop()
         try:
@@ -1014,6 +1033,8 @@ def main():
     parser.add_argument("--resume", metavar="JSON",
                         help="take the results of that file for the mutants "
                         "it has (of an interrupted run of the same tree)")
+    parser.add_argument("--tree", metavar="REV",
+                        help="mutate the files of REV, not the working tree")
     parser.add_argument("--all-tests", action="store_true",
                         help="run the whole suite for each mutant, not only "
                         "the tests that run its lines")
@@ -1039,6 +1060,8 @@ def main():
     root = subprocess.run(["git", "rev-parse", "--show-toplevel"],
                           capture_output=True, text=True,
                           check=True).stdout.strip()
+    global REV
+    REV = args.tree
     started = time.time()
     if args.file:
         files = [os.path.relpath(os.path.abspath(f), root) for f in args.file]
@@ -1187,7 +1210,7 @@ def write_results(path, args, root, results, seconds):
     head = subprocess.run(["git", "rev-parse", "HEAD"], cwd=root,
                           capture_output=True, text=True).stdout.strip()
     with open(path + ".part", "w") as f:
-        json.dump({"args": vars(args), "commit": head,
+        json.dump({"args": vars(args), "commit": head, "tree": REV,
                    "seconds": round(seconds), "counts": counts,
                    "score": round(100.0 * counts["killed"] / tested, 2)
                    if tested else 100.0,
@@ -1213,7 +1236,13 @@ def base_suite(worker, test_jobs, log, timing):
                     finished(process)
                     timing[name] = time.time() - began
                     if process.returncode != 0:
-                        failures.append(name)
+                        test = next(t for t in worker.tests
+                                    if t["name"] == name)
+                        if fails_again(worker, test, out):
+                            failures.append(name)
+                        else:
+                            print(f"{name} failed once and then passed",
+                                  flush=True)
                     del running[name]
                 elif time.time() - began > 600:
                     kill(process)
