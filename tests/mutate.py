@@ -495,15 +495,26 @@ def draw_all(tree, build, files, jobs):
     for m in mutants:
         unique.setdefault((m["file"], m["start"], m["end"], m["replacement"]),
                           m)
-    return sorted(unique.values(),
-                  key=lambda m: (m["file"], m["start"], m["end"], m["rule"],
-                                 m["replacement"]))
+    mutants = sorted(unique.values(),
+                     key=lambda m: (m["file"], m["start"], m["end"],
+                                    m["rule"], m["replacement"]))
+    # The same change of the same line elsewhere in the file is told apart
+    # by its place among them.
+    seen = collections.Counter()
+    for m in mutants:
+        seen[mutant_key(m)] += 1
+        if seen[mutant_key(m)] > 1:
+            m["occurrence"] = seen[mutant_key(m)]
+    return mutants
 
 
 # --- the list of equivalent mutants ----------------------------------------
 
 def mutant_key(m):
-    return (m["file"], m["rule"], squeeze(m["before"]), squeeze(m["after"]))
+    after = squeeze(m["after"])
+    if m.get("occurrence"):
+        after += f" #{m['occurrence']}"
+    return (m["file"], m["rule"], squeeze(m["before"]), after)
 
 
 def read_equivalents(path):
@@ -540,9 +551,9 @@ def read_equivalents(path):
 
 
 def equivalent_record(m):
-    return (f"file: {m['file']}\nrule: {m['rule']}\n"
-            f"line: {squeeze(m['before'])}\nmutant: {squeeze(m['after'])}\n"
-            f"why: \n")
+    key = mutant_key(m)
+    return (f"file: {key[0]}\nrule: {key[1]}\nline: {key[2]}\n"
+            f"mutant: {key[3]}\nwhy: \n")
 
 
 # --- the scratch copies ----------------------------------------------------
@@ -1195,6 +1206,9 @@ def go(args, root, files, scratch, started):
             alone = f" ({r['by']})" if r.get("by") else ""
             print(f"\n{r['file']}:{r['line']}: {r['rule']}{alone}")
             print(f"  - {squeeze(r['before'])}\n  + {squeeze(r['after'])}")
+        # Ready to be filled in and moved to the list of equivalents.
+        with open(os.path.splitext(path)[0] + ".survivors.txt", "w") as f:
+            f.write("\n".join(equivalent_record(r) for r in survivors))
     print()
     score = summary(results, seconds, sys.stdout)
     write_results(path, args, root, results, seconds)
