@@ -14,16 +14,24 @@
 namespace fyldra::search::engine {
 namespace {
 
-// Members held in memory; a member listed in `unreadable` fails to read.
+// Members held in memory; a member listed in `unreadable` fails to read,
+// one listed in `read_once` fails from its second read on.
 struct Buffers {
   std::vector<std::string> data;
   std::vector<std::size_t> unreadable;
   std::size_t bytes_read = 0;
+  std::vector<std::size_t> read_once{};
+  std::vector<std::size_t> reads{};
 
   ReadBlock reader() {
+    reads.assign(data.size(), 0);
     return [this](std::size_t member, char* buffer, std::size_t size,
                   std::uint64_t offset) {
-      if (std::count(unreadable.begin(), unreadable.end(), member) != 0 ||
+      const bool again =
+          reads[member]++ > 0 &&
+          std::count(read_once.begin(), read_once.end(), member) != 0;
+      if (again ||
+          std::count(unreadable.begin(), unreadable.end(), member) != 0 ||
           offset + size > data[member].size()) {
         return false;
       }
@@ -130,6 +138,30 @@ TEST(BlockSplitter, ReadsEachByteOnceWithinItsCopyBudget) {
     EXPECT_EQ(within_budget, buffers.bytes_read == members * size);
     EXPECT_LE(buffers.bytes_read, 2 * members * size);
   }
+}
+
+// Past the copy budget a bucket's block is read again from its first
+// member to confirm a match; a member whose block cannot be read again
+// matches nothing there, and the rest go on as before.
+TEST(BlockSplitter, AMemberThatCannotBeReadAgainMatchesNothing) {
+  const std::size_t members = 600;
+  const std::size_t size = 16384;
+  static_assert(300 * 16384 > k_copy_budget);
+  Buffers buffers;
+  for (std::size_t i = 0; i < members; ++i) {
+    std::string body(size, 'a');
+    std::memcpy(body.data(), &i, sizeof i);
+    body[0] = static_cast<char>(body[0] & ~1);  // pairs: 2k and 2k+1
+    buffers.data.push_back(body);
+  }
+  buffers.read_once = {500};  // the first of a pair past the budget
+  std::vector<std::vector<std::size_t>> expected;
+  for (std::size_t i = 0; i < members; i += 2) {
+    if (i != 500) {
+      expected.push_back({i, i + 1});
+    }
+  }
+  EXPECT_EQ(split_all(buffers, size), expected);
 }
 
 // Stretches that the file system says are holes in every member read
