@@ -112,8 +112,12 @@ TEST(SameContents, EveryStretchAndTheEndAgree) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     Pair pair(row.a, row.b, row.a_unreadable, row.b_unreadable);
+    counters() = Counters{};
     EXPECT_EQ(same_contents(pair.first.get(), pair.second.get(), row.size),
               row.equal);
+    if (row.a_unreadable || row.b_unreadable) {
+      EXPECT_EQ(counters().bytes_read, 0u) << "a failed read counts nothing";
+    }
   }
 }
 
