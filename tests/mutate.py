@@ -601,6 +601,7 @@ class Worker:
     def prepare(self, build_jobs, flags=None):
         for d in (self.tree, self.tmp, self.pristine):
             os.makedirs(d, exist_ok=True)
+        os.chmod(self.tmp, 0o1777)  # the tests' /tmp, as the real one is
         if self.rev:
             archive = subprocess.Popen(["git", "archive", self.rev],
                                        cwd=self.root, stdout=subprocess.PIPE)
@@ -658,7 +659,7 @@ class Worker:
             subprocess.run(["rm", "-rf", "--one-file-system", "--"] + names,
                            check=False)
 
-    def start_test(self, test, out, more_env=None):
+    def start_test(self, test, out, more_env=None, umask=None):
         env = dict(os.environ, **(more_env or {}))
         for pair in test["env"]:
             name, _, value = pair.partition("=")
@@ -672,7 +673,8 @@ class Worker:
             process = subprocess.Popen(command, cwd=test["cwd"], env=env,
                                        stdout=out, stderr=subprocess.STDOUT,
                                        stdin=subprocess.DEVNULL,
-                                       start_new_session=True)
+                                       start_new_session=True,
+                                       umask=-1 if umask is None else umask)
             RUNNING.add(process)
         return process
 
@@ -796,13 +798,18 @@ extern "C" [[noreturn]] void __wrap__exit(int status) {
                  "-DCMAKE_SHARED_LINKER_FLAGS=--coverage"]
         if not w.prepare(build_jobs, flags):
             return False
+        # Runs as uid 65534 write counters too: every directory of the
+        # build open to them, and the counters' files made with umask 0.
+        subprocess.run(["chmod", "-R", "a+rwX", w.build], check=False)
+        for d in (os.path.dirname(w.dir), w.dir):
+            os.chmod(d, 0o755)
         # One test at a time, its counters moved aside after it: the
         # programs that a test starts write theirs where the build put
         # them, whatever environment they are given.
         data = os.path.join(w.dir, "counters")
         with open(w.log, "ab") as out:
             for i, test in enumerate(w.tests):
-                process = w.start_test(test, out)
+                process = w.start_test(test, out, umask=0)
                 try:
                     process.wait(timeout=900)
                 except subprocess.TimeoutExpired:
