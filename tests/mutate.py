@@ -719,7 +719,8 @@ def run_suite(worker, order, durations, test_jobs, log):
     with open(log, "ab") as out:
         while (pending or running) and failed is None and \
                 not STOPPING.is_set():
-            while pending and len(running) < test_jobs:
+            while pending and len(running) < test_jobs and \
+                    not STOPPING.is_set():
                 test = pending.pop(0)
                 limit = 60 + 5 * durations.get(test["name"], 10)
                 out.write(f"\n$ {test['name']}\n".encode())
@@ -745,6 +746,8 @@ def run_suite(worker, order, durations, test_jobs, log):
 def fails_again(worker, test, out):
     """Whether a test that failed fails once more: a test that fails only
     now and then under load kills no mutant."""
+    if STOPPING.is_set():
+        return True
     out.write(f"\n$ {test['name']} (again)\n".encode())
     out.flush()
     process = worker.start_test(test, out)
