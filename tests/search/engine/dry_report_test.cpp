@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "search/counters.hpp"
 #include "search/engine/group_from_tree.hpp"
 #include "sys/fd.hpp"
 #include "sys/limits.hpp"
@@ -77,6 +78,27 @@ TEST(DryReport, ALongReportEndsWithNoOtherThreadFree) {
   sys::set_task_threads(sys::usable_cores());
   EXPECT_FALSE(waited_out) << "the report waited for a thread";
   EXPECT_EQ(made, alone);
+}
+
+// A dry run counts the names a real run would replace, each once: every
+// name but those of the file that stays, here each file named twice. Made
+// on one thread, and on two for a report long enough to be made on
+// several.
+TEST(DryReport, CountsTheNamesARealRunWouldReplace) {
+  for (const std::size_t family : {std::size_t{5}, std::size_t{100}}) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(std::to_string(family) + " files on " +
+                   std::to_string(threads) + " threads");
+      test::TempTree tree;
+      for (std::size_t i = 0; i < family; ++i) {
+        tree.file("t/f" + std::to_string(i), "the same contents\n");
+        tree.link("t/f" + std::to_string(i), "t/g" + std::to_string(i));
+      }
+      counters() = Counters{};
+      report_of(tree.path("t"), threads, tree.path("report"));
+      EXPECT_EQ(counters().names_linked, 2 * family - 2);
+    }
+  }
 }
 
 }  // namespace
