@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_binary.hpp"
@@ -304,9 +306,19 @@ TEST(ProgressE2e, TheClosingLineCountsEachFileFreedOnce) {
     const long long before =
         used_bytes(tree.path("fs")) + used_bytes(tree.path("fs/set/m"));
     const std::string real = closing_line_of(run_fyldra(options).err);
-    ::sync();
-    const long long after =
-        used_bytes(tree.path("fs")) + used_bytes(tree.path("fs/set/m"));
+    // xfs frees the blocks of files gone in the background, after the sync:
+    // what it has freed is read until it says what the line says, for a
+    // few seconds at most.
+    long long after = 0;
+    for (int look = 0; look < 100; ++look) {
+      ::sync();
+      after = used_bytes(tree.path("fs")) + used_bytes(tree.path("fs/set/m"));
+      if (std::abs(static_cast<double>(before - after - bytes_freed(real))) <=
+          16 * 4096.0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::printf("%s: %s\n%s\ndf: %lld bytes\n", kind, dry.c_str(), real.c_str(),
                 before - after);
     EXPECT_EQ(files_freed(real), expected_files) << real;
