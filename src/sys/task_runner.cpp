@@ -224,6 +224,13 @@ class Runner {
   void start_helpers(std::size_t helpers, std::unique_lock<std::mutex>& lock,
                      std::size_t at_most = 1) {
     m_wanted = std::max(m_wanted, helpers);
+    // A thread is made with its maker's table of descriptors: one made by
+    // a thread whose table is its own would run other tasks with the
+    // wrong table, reading other files by their descriptors' numbers. From
+    // there, idle workers are only woken.
+    if (has_own_descriptors()) {
+      return;
+    }
     std::size_t starts = 0;
     while (starts < at_most && m_idle + m_starting < m_wanted &&
            m_started + 1 < m_threads + m_parked) {

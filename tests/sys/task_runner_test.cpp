@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -232,6 +233,57 @@ TEST(TaskRunner, OwnDescriptorsAreNoneOfTheProcesss) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(outside);
   set_task_threads(1);
+}
+
+// A task parked on a thread whose descriptors are its own, while a nested
+// call waits for a helper: the helper, if one is started, is a thread of
+// the process's table, so that the nested tasks' descriptors are theirs. A
+// thread made there would share that table, and read other files by the
+// numbers of the process's.
+TEST(TaskRunner, NoWorkerIsMadeWithAThreadsOwnDescriptors) {
+  set_task_threads(2);
+  const int file = ::open("/", O_PATH | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  const std::optional<ino_t> root = inode_of(file);
+  std::atomic<int> started{0};
+  std::atomic<bool> parker_running{false};
+  std::atomic<bool> nested_done{false};
+  std::mutex mutex;
+  std::vector<std::optional<ino_t>> seen;
+  const auto for_a_while = [](const std::function<bool()>& done) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  run_tasks(2, 2, [&](std::size_t outer) {
+    if (outer == 0) {
+      // Both threads busy: the nested call finds no worker to take, and
+      // may start none. Each of its two tasks waits, for a while, for the
+      // other to start: the second runs on a helper where one can be had.
+      for_a_while([&] { return parker_running.load(); });
+      run_tasks(2, 2, [&](std::size_t) {
+        ++started;
+        for_a_while([&] { return started == 2; });
+        const std::lock_guard lock(mutex);
+        seen.push_back(inode_of(file));
+      });
+      nested_done = true;
+      return;
+    }
+    parker_running = true;
+    for_a_while([&] { return started >= 1; });
+    run_with_own_descriptors([&] {
+      const TaskParked lending;
+      for_a_while([&] { return nested_done.load(); });
+    });
+  });
+  ::close(file);
+  ASSERT_EQ(seen.size(), 2u);
+  for (const std::optional<ino_t>& inode : seen) {
+    EXPECT_EQ(inode, root);
+  }
 }
 
 }  // namespace
