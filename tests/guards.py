@@ -343,7 +343,7 @@ GUARDS = [
      "end > k_rounds_at_once ? 0 : 0;",
      ["EngineOracle.FamiliesBeyondOneWindowAreReportedInLoopOrder"]),
     ("waiting output is bounded", "src/search/group_output.cpp",
-     "return index == m_head || m_kept + bytes.size() <= m_budget;",
+     "return index == m_order.next() || m_kept + bytes.size() <= m_budget;",
      "return (void)index, (void)bytes, true;",
      ["OrderedOutput.WaitingGroupsKeepWithinTheirBudget"]),
     ("waiting output is bounded without a wait", "src/search/group_output.cpp",
