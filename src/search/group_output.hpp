@@ -71,6 +71,8 @@ class OrderedOutput {
              std::function<void(GroupOutput&)> rest);
   // Whether deferred work ran out of memory (the run then stops).
   bool out_of_memory() const { return m_out_of_memory; }
+  // The groups waiting now, for room or for their turn, for tests.
+  std::size_t waiting() const { return m_order.waiting(); }
 
   // Makes room so that keeping `bytes` more for group `index` allocates
   // nothing (once its turn has come, its lines go to the streams).
