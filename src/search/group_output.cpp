@@ -23,16 +23,27 @@ OrderedOutput::OrderedOutput(std::size_t groups, sys::OutStream& report,
       m_gathered_bytes(
           std::min(k_gathered_bytes,
                    k_gathered_bytes_all / std::max<std::size_t>(threads, 1))),
-      m_slots(groups) {}
+      m_slots(groups),
+      // A group waiting for room keeps its place: lending it saved no time
+      // and cost CPU time and memory, and on a thread with a descriptor
+      // table of its own a place lent may start a worker that shares that
+      // table, where other threads' descriptor numbers name other files.
+      m_order(
+          groups, [this](std::size_t index) { return write_done(index); },
+          Waiting::keeps_its_place) {}
 
 void OrderedOutput::wait_for_room(std::size_t index, std::size_t window) {
-  std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [&] { return index < m_head + window; });
+  std::unique_lock lock = m_order.lock();
+  m_order.wait_for_room(lock, index, window);
 }
 
-void OrderedOutput::flush_head(std::unique_lock<std::mutex>& lock) {
-  Slot& slot = m_slots[m_head];
-  if (slot.lines.empty() && slot.failures.empty()) {
+void OrderedOutput::flush_kept(std::unique_lock<std::mutex>& lock,
+                               std::size_t index,
+                               std::string_view more_failures,
+                               std::string_view more_lines) {
+  Slot& slot = m_slots[index];
+  if (slot.lines.empty() && slot.failures.empty() && more_failures.empty() &&
+      more_lines.empty()) {
     return;
   }
   std::string lines;
@@ -40,10 +51,12 @@ void OrderedOutput::flush_head(std::unique_lock<std::mutex>& lock) {
   lines.swap(slot.lines);
   failures.swap(slot.failures);
   m_kept -= lines.size() + failures.size();
-  m_changed.notify_all();
+  m_order.notify_all();
   lock.unlock();
   sys::standard_error().write(failures);
+  sys::standard_error().write(more_failures);
   m_report.write(lines);
+  m_report.write(more_lines);
   lock.lock();
 }
 
@@ -56,19 +69,22 @@ void OrderedOutput::keep(std::size_t index, Lines lines,
 
 void OrderedOutput::write(std::size_t index, Lines lines,
                           std::string_view bytes) {
-  std::unique_lock lock(m_mutex);
+  std::unique_lock lock = m_order.lock();
   // Until its turn comes, a group keeps its lines while the budget lasts;
-  // a group whose lines alone exceed it waits for its turn.
-  m_changed.wait(lock, [&] {
-    return index == m_head || m_kept + bytes.size() <= m_budget;
-  });
-  if (index != m_head) {
+  // a group whose lines alone exceed it waits for its turn. Where the
+  // writing was given up, nothing will write them.
+  if (!m_order.wait(lock, [&] {
+        return index == m_order.next() || m_kept + bytes.size() <= m_budget;
+      })) {
+    return;
+  }
+  if (index != m_order.next()) {
     keep(index, lines, bytes);
     return;
   }
   // Its turn: what it kept goes first. No other thread writes now, as only
   // this group's thread can end its turn.
-  flush_head(lock);
+  flush_kept(lock, index);
   lock.unlock();
   if (lines == Lines::failures) {
     sys::standard_error().write(bytes);
@@ -80,8 +96,8 @@ void OrderedOutput::write(std::size_t index, Lines lines,
 bool OrderedOutput::try_write(std::size_t index, Lines lines,
                               std::string_view bytes) {
   {
-    std::unique_lock lock(m_mutex);
-    if (index != m_head) {
+    const std::unique_lock lock = m_order.lock();
+    if (index != m_order.next()) {
       if (m_kept + bytes.size() > m_budget) {
         return false;
       }
@@ -94,7 +110,7 @@ bool OrderedOutput::try_write(std::size_t index, Lines lines,
 }
 
 bool OrderedOutput::take_deferred(std::size_t bytes) {
-  std::unique_lock lock(m_mutex);
+  const std::unique_lock lock = m_order.lock();
   if (m_deferred + bytes > k_deferred_bytes) {
     return false;
   }
@@ -105,7 +121,7 @@ bool OrderedOutput::take_deferred(std::size_t bytes) {
 void OrderedOutput::defer(std::size_t index, std::size_t bytes,
                           std::size_t lines,
                           std::function<void(GroupOutput&)> rest) {
-  std::unique_lock lock(m_mutex);
+  const std::unique_lock lock = m_order.lock();
   m_slots[index].rest = std::move(rest);
   m_slots[index].rest_bytes = bytes;
   m_slots[index].rest_lines = lines;
@@ -125,8 +141,9 @@ Counters OrderedOutput::make_rest(std::function<void(GroupOutput&)>& rest,
   return counters() - before;
 }
 
-void OrderedOutput::run_rest(std::unique_lock<std::mutex>& lock) {
-  Slot& slot = m_slots[m_head];
+void OrderedOutput::run_rest(std::unique_lock<std::mutex>& lock,
+                             std::size_t index) {
+  Slot& slot = m_slots[index];
   if (!slot.rest) {
     return;
   }
@@ -140,18 +157,20 @@ void OrderedOutput::run_rest(std::unique_lock<std::mutex>& lock) {
   m_deferred -= slot.rest_bytes;
 }
 
-void OrderedOutput::make_short_rests(std::unique_lock<std::mutex>& lock) {
+void OrderedOutput::make_short_rests(std::unique_lock<std::mutex>& lock,
+                                     std::size_t first) {
   // A run of about a batch of lines, made at once.
-  std::size_t end = m_head;
+  std::size_t end = first;
   for (std::size_t lines = 0; end < m_slots.size() && lines < k_lines_a_batch;
        ++end) {
     const Slot& slot = m_slots[end];
-    if (!slot.done || !slot.rest || slot.rest_lines >= k_lines_alone) {
+    if (!m_order.filled(end) || !slot.rest ||
+        slot.rest_lines >= k_lines_alone) {
       break;
     }
     lines += slot.rest_lines;
   }
-  const std::size_t count = end - m_head;
+  const std::size_t count = end - first;
   if (count < 2 || m_threads < 2) {
     return;
   }
@@ -162,67 +181,69 @@ void OrderedOutput::make_short_rests(std::unique_lock<std::mutex>& lock) {
     Counters counted;
   };
   std::vector<Made> made(count);
-  const std::size_t first = m_head;
   for (std::size_t k = 0; k < count; ++k) {
     made[k].rest = std::move(m_slots[first + k].rest);
     m_slots[first + k].rest = nullptr;
   }
   lock.unlock();
-  run_tasks_counted(count, m_threads, [&](std::size_t k) {
-    GroupOutput into(made[k].lines, made[k].failures);
-    made[k].counted = make_rest(made[k].rest, into);
-  });
-  lock.lock();
-  for (std::size_t k = 0; k < count; ++k) {
+  // Each group's rest is written after what it kept, as soon as those
+  // before it are: these groups are done, and no other thread writes.
+  const auto write = [&](std::size_t k) {
+    std::unique_lock held = m_order.lock();
     Slot& slot = m_slots[first + k];
-    slot.lines.append(made[k].lines);
-    slot.failures.append(made[k].failures);
-    m_kept += made[k].lines.size() + made[k].failures.size();
     slot.counted += made[k].counted;
     m_deferred -= slot.rest_bytes;
-  }
+    flush_kept(held, first + k, made[k].failures, made[k].lines);
+    held.unlock();
+    made[k] = Made{};
+    return true;
+  };
+  // No task waits: the window is the whole run.
+  OrderedSlots in_order(count, write, Waiting::keeps_its_place);
+  run_tasks_counted(count, m_threads, [&](std::size_t k) {
+    in_order.produce(k, count, [&] {
+      GroupOutput into(made[k].lines, made[k].failures);
+      made[k].counted = make_rest(made[k].rest, into);
+    });
+  });
+  lock.lock();
 }
 
 void OrderedOutput::take_turn(std::size_t index) {
-  std::unique_lock lock(m_mutex);
-  if (index == m_head) {
-    flush_head(lock);
+  std::unique_lock lock = m_order.lock();
+  if (index == m_order.next()) {
+    flush_kept(lock, index);
   }
 }
 
 void OrderedOutput::reserve(std::size_t index, std::size_t bytes) {
-  std::unique_lock lock(m_mutex);
+  const std::unique_lock lock = m_order.lock();
   Slot& slot = m_slots[index];
   slot.lines.reserve(slot.lines.size() + bytes);
   slot.failures.reserve(slot.failures.size() + bytes);
 }
 
 void OrderedOutput::finish(std::size_t index, const Counters& counted) {
-  std::unique_lock lock(m_mutex);
+  std::unique_lock lock = m_order.lock();
   m_slots[index].counted = counted;
-  m_slots[index].done = true;
   // Only the group whose turn it was writes, it and the done groups after
   // it, in order; one thread at a time, as a group done meanwhile is left
   // to the thread already writing.
-  if (index != m_head || m_writing) {
-    return;
+  m_order.fill(lock, index);
+}
+
+bool OrderedOutput::write_done(std::size_t index) {
+  std::unique_lock lock = m_order.lock();
+  make_short_rests(lock, index);
+  flush_kept(lock, index);
+  run_rest(lock, index);
+  m_written += m_slots[index].counted;
+  const Counters written = m_written;
+  lock.unlock();
+  if (m_on_written) {
+    m_on_written(written);
   }
-  m_writing = true;
-  while (m_head < m_slots.size() && m_slots[m_head].done) {
-    make_short_rests(lock);
-    flush_head(lock);
-    run_rest(lock);
-    m_written += m_slots[m_head].counted;
-    ++m_head;
-    m_changed.notify_all();
-    const Counters written = m_written;
-    lock.unlock();
-    if (m_on_written) {
-      m_on_written(written);
-    }
-    lock.lock();
-  }
-  m_writing = false;
+  return true;
 }
 
 void GroupOutput::report(std::string_view bytes) {

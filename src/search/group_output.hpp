@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "search/counters.hpp"
+#include "search/ordered_slots.hpp"
 #include "sys/out_stream.hpp"
 
 namespace fyldra::search {
@@ -27,7 +27,8 @@ enum class Lines { report, failures };
 // writes straight to the report and to standard error; the others keep
 // their lines until their turn, within `budget` bytes all together, and
 // wait when it is spent, or leave the rest to be made when their turn
-// comes: however long a group's report, memory stays bounded.
+// comes: however long a group's report, memory stays bounded. Each group
+// is a slot of an OrderedSlots, filled when the group is done.
 class OrderedOutput {
  public:
   // `on_written` is called, with no lock held, with the counters of all
@@ -70,6 +71,8 @@ class OrderedOutput {
              std::function<void(GroupOutput&)> rest);
   // Whether deferred work ran out of memory (the run then stops).
   bool out_of_memory() const { return m_out_of_memory; }
+  // The groups waiting now, for room or for their turn, for tests.
+  std::size_t waiting() const { return m_order.waiting(); }
 
   // Makes room so that keeping `bytes` more for group `index` allocates
   // nothing (once its turn has come, its lines go to the streams).
@@ -77,7 +80,7 @@ class OrderedOutput {
 
   // Whether group `index` has its turn: from then until it is finished,
   // its thread alone writes, and may write to the streams directly.
-  bool has_turn(std::size_t index) const { return m_head == index; }
+  bool has_turn(std::size_t index) const { return m_order.next() == index; }
   // Writes what group `index` kept, now that its turn has come.
   void take_turn(std::size_t index);
   sys::OutStream& report_stream() { return m_report; }
@@ -94,41 +97,45 @@ class OrderedOutput {
     std::size_t rest_bytes = 0;
     std::size_t rest_lines = 0;
     Counters counted;
-    bool done = false;
   };
 
-  // Writes what group `m_head` kept, releasing `lock` while it writes:
-  // called by the head group's own thread as it writes, or by the one
-  // thread that writes the groups that are done.
-  void flush_head(std::unique_lock<std::mutex>& lock);
+  // Writes what group `index`, whose turn it is, kept, and then
+  // `more_failures` and `more_lines`, releasing `lock` while it writes:
+  // called by the group's own thread as it writes, or by the one thread
+  // that writes the groups that are done.
+  void flush_kept(std::unique_lock<std::mutex>& lock, std::size_t index,
+                  std::string_view more_failures = {},
+                  std::string_view more_lines = {});
+  // Writes done group `index`, with no lock held: what it kept, then what
+  // it deferred; the slots' writer.
+  bool write_done(std::size_t index);
   // Keeps `bytes` for group `index`, not yet written; under the lock.
   void keep(std::size_t index, Lines lines, std::string_view bytes);
   // Makes a deferred `rest` into `out`, then lets it go; returns what it
   // counted. Out of memory, the run stops, and the groups after it are
   // written still.
   Counters make_rest(std::function<void(GroupOutput&)>& rest, GroupOutput& out);
-  // Runs what group `m_head` deferred, releasing `lock` while it runs.
-  void run_rest(std::unique_lock<std::mutex>& lock);
-  // Makes the rests of the run of done groups from `m_head` on that have
-  // few lines each, on every thread, into what those groups keep.
-  void make_short_rests(std::unique_lock<std::mutex>& lock);
+  // Runs what group `index` deferred, releasing `lock` while it runs.
+  void run_rest(std::unique_lock<std::mutex>& lock, std::size_t index);
+  // Makes the rests of the run of done groups from `first`, the next to be
+  // written, on that have few lines each, on every thread into memory, and
+  // writes them in order as they are made.
+  void make_short_rests(std::unique_lock<std::mutex>& lock, std::size_t first);
 
   sys::OutStream& m_report;
   std::size_t m_budget;
   std::function<void(const Counters&)> m_on_written;
   std::size_t m_threads;
   std::size_t m_gathered_bytes;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
   std::vector<Slot> m_slots;
-  // The first group not yet written whole; changed under the lock only.
-  std::atomic<std::size_t> m_head = 0;
   // Bytes held by groups waiting for their turn; changed under the lock.
   std::atomic<std::size_t> m_kept = 0;
   std::size_t m_deferred = 0;  // bytes of deferred work, estimated
   std::atomic<bool> m_out_of_memory = false;
-  bool m_writing = false;  // a thread is writing done groups
   Counters m_written;
+  // The groups in order; its lock guards the fields above, and its next
+  // slot is the first group not yet written whole.
+  OrderedSlots m_order;
 };
 
 // The streams one group writes its lines to: straight to the report stream

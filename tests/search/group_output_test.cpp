@@ -132,10 +132,16 @@ TEST(OrderedOutput, WaitingGroupsKeepWithinTheirBudget) {
       ordered.finish(index, Counters{});
     });
   }
-  // The groups that could keep their line have done so by now; the others
-  // wait for the first group, however long it takes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Those that could keep their line do so; the others wait for the first
+  // group, however long it takes.
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (kept + ordered.waiting() < k_groups - 1 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(kept.load(), k_budget / k_line);
+  EXPECT_EQ(ordered.waiting(), k_groups - 1 - k_budget / k_line);
   ordered.write(0, Lines::report, "first\n");
   ordered.finish(0, Counters{});
   for (std::thread& thread : later) {

@@ -3,14 +3,13 @@
 #include "search/engine/dry_report.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "search/counters.hpp"
+#include "search/ordered_slots.hpp"
 #include "search/report_lines.hpp"
 #include "search/savings.hpp"
 #include "search/tasks.hpp"
@@ -145,96 +144,59 @@ std::size_t report_until_turn(DryReport& report, std::size_t begin,
   return begin;
 }
 
-// The rounds from `begin` on, the group's turn come, on up to `threads`
-// threads: each task formats a run of about k_lines_a_task lines into a
-// slot of a ring, and the task that fills the slot next to be written
-// writes it and every filled one after it, in order. A task waits only
-// while its slot is a ring ahead of the next to be written, so that what
-// waits in memory stays bounded; the task whose slot is next never waits,
-// so the report goes on however few threads are free.
-void report_on_threads(DryReport& report, std::size_t begin,
-                       std::size_t threads) {
-  const std::vector<DryRound>& rounds = report.rounds();
+// Where each run of the rounds from `begin` on that makes about
+// k_lines_a_task lines starts, and the end of the rounds last.
+std::vector<std::size_t> runs_from(const std::vector<DryRound>& rounds,
+                                   std::size_t begin) {
   std::vector<std::size_t> starts =
       task_starts(rounds.size() - begin, k_lines_a_task,
                   [&](std::size_t r) { return rounds[begin + r].before; });
   for (std::size_t& start : starts) {
     start += begin;
   }
+  return starts;
+}
+
+// The rounds from `begin` on, the group's turn come, on up to `threads`
+// threads: each task formats a run of about k_lines_a_task lines into a
+// slot of a ring, written in order by the task that fills the slot next
+// to be written (see OrderedSlots). A task begins only within a ring of
+// the next slot to be written, so that what waits in memory stays
+// bounded; the task whose slot is next never waits, so the report goes on
+// however few threads are free. A task waiting for room keeps its place:
+// it waits a few milliseconds, for the report all later groups wait for,
+// and a place lent would run their work beside it once the wait ends.
+void report_on_threads(DryReport& report, std::size_t begin,
+                       std::size_t threads) {
+  const std::vector<DryRound>& rounds = report.rounds();
+  const std::vector<std::size_t> starts = runs_from(rounds, begin);
   const std::size_t formats = starts.size() - 1;
-  struct Slot {
-    // Formatted into a string of the slot's own: the strings of
-    // neighbouring slots share cache lines, and a length updated there
-    // with every line would pass between their threads.
-    std::string text;
-    bool filled = false;
-  };
-  std::vector<Slot> ring(std::min(formats, k_lines_ahead / k_lines_a_task));
-  std::mutex mutex;
-  std::condition_variable room;
-  std::size_t written = 0;  // slots written, in order
-  bool writing = false;     // a task is writing filled slots
-  bool given_up = false;    // stopped, or a task failed
-  const auto give_up = [&] {
-    {
-      const std::lock_guard lock(mutex);
-      given_up = true;
+  std::vector<std::string> ring(
+      std::min(formats, k_lines_ahead / k_lines_a_task));
+  const auto write = [&](std::size_t t) {
+    if (sys::stop_requested()) {
+      return false;
     }
-    room.notify_all();
-  };
-  // Writes the filled slots from the next to be written on, with `lock`
-  // held on entry and on return, released while it writes.
-  const auto write_filled = [&](std::unique_lock<std::mutex>& lock) {
-    writing = true;
-    while (written < formats && ring[written % ring.size()].filled &&
-           !given_up) {
-      const std::size_t t = written;
-      Slot& slot = ring[t % ring.size()];
-      lock.unlock();
-      if (sys::stop_requested()) {
-        lock.lock();
-        given_up = true;
-        room.notify_all();
-        break;
-      }
-      report.out.report(slot.text);
-      for (std::size_t r = starts[t]; r < starts[t + 1]; ++r) {
-        count_seconds(report.group(), rounds[r], report.state.counted);
-      }
-      lock.lock();
-      slot.filled = false;
-      ++written;
-      room.notify_all();
+    report.out.report(ring[t % ring.size()]);
+    for (std::size_t r = starts[t]; r < starts[t + 1]; ++r) {
+      count_seconds(report.group(), rounds[r], report.state.counted);
     }
-    writing = false;
+    return true;
   };
+  OrderedSlots slots(formats, write, Waiting::keeps_its_place);
   run_tasks_counted(formats, threads, [&](std::size_t t) {
-    Slot& slot = ring[t % ring.size()];
-    try {
-      {
-        std::unique_lock lock(mutex);
-        room.wait(lock, [&] { return t < written + ring.size() || given_up; });
-        if (given_up) {
-          return;
-        }
-      }
+    slots.produce(t, ring.size(), [&] {
+      // Formatted into a string of the task's own: the strings of
+      // neighbouring slots share cache lines, and a length updated there
+      // with every line would pass between their threads.
       std::string text;
-      text.swap(slot.text);
+      text.swap(ring[t % ring.size()]);
       text.clear();
       for (std::size_t r = starts[t]; r < starts[t + 1]; ++r) {
         format_dry_round(report.group(), rounds[r], report.settings, text);
       }
-      std::unique_lock lock(mutex);
-      slot.text.swap(text);
-      slot.filled = true;
-      if (t == written && !writing) {
-        write_filled(lock);
-      }
-    } catch (...) {
-      // No task is left waiting for one that will not come.
-      give_up();
-      throw;
-    }
+      ring[t % ring.size()].swap(text);
+    });
   });
 }
 
