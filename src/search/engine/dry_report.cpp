@@ -54,8 +54,7 @@ void count_seconds(const Group& group, const DryRound& round,
     const std::size_t name = group.name_of[round.family->members[k]];
     if (!counted[name] && group.names[name].identity.ino != ino) {
       counted[name] = true;
-      counters().names_linked++;
-      live_counts().names_linked.fetch_add(1, std::memory_order_relaxed);
+      count_name_linked();
     }
   }
 }
@@ -249,7 +248,7 @@ void report_dry_run(Group group, Families families, const RunSettings& settings,
   state->found = dry_rounds(state->group, state->families);
   state->counted.resize(state->group.names.size());
   const bool on_threads =
-      state->found.lines >= 2 * k_lines_a_task && threads >= 2;
+      worth_tasks(state->found.lines, k_lines_a_task, threads);
   // The rounds from `begin` on, the group's turn come.
   const auto report_rest = [state, &settings, on_threads, threads](
                                GroupOutput& direct, std::size_t begin) {
