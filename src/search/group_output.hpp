@@ -73,6 +73,9 @@ class OrderedOutput {
   bool out_of_memory() const { return m_out_of_memory; }
   // The groups waiting now, for room or for their turn, for tests.
   std::size_t waiting() const { return m_order.waiting(); }
+  // The furthest a group began ahead of the first one not yet written,
+  // itself counted (see `wait_for_room`), for tests.
+  std::size_t most_ahead() const { return m_order.most_ahead(); }
 
   // Makes room so that keeping `bytes` more for group `index` allocates
   // nothing (once its turn has come, its lines go to the streams).

@@ -36,7 +36,13 @@ bool OrderedSlots::wait(std::unique_lock<std::mutex>& lock,
 
 bool OrderedSlots::wait_for_room(std::unique_lock<std::mutex>& lock,
                                  std::size_t index, std::size_t window) {
-  return wait(lock, [&] { return index < m_next + window; });
+  if (!wait(lock, [&] { return index < m_next + window; })) {
+    return false;
+  }
+  if (index >= m_next) {
+    m_most_ahead = std::max(m_most_ahead, index - m_next + 1);
+  }
+  return true;
 }
 
 void OrderedSlots::fill(std::unique_lock<std::mutex>& lock, std::size_t index) {
@@ -105,6 +111,11 @@ void OrderedSlots::give_up() {
 std::size_t OrderedSlots::most_filled() const {
   const std::lock_guard lock(m_mutex);
   return m_most_unwritten;
+}
+
+std::size_t OrderedSlots::most_ahead() const {
+  const std::lock_guard lock(m_mutex);
+  return m_most_ahead;
 }
 
 std::size_t OrderedSlots::waiting() const {

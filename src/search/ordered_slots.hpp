@@ -84,6 +84,10 @@ class OrderedSlots {
   // The most slots filled and not yet written at once, for tests: never
   // more than the widest window, where each slot waited for room first.
   std::size_t most_filled() const;
+  // The furthest a slot stood from the first not yet written, itself
+  // counted, once it had room: never more than the widest window. For
+  // tests.
+  std::size_t most_ahead() const;
   // The tasks in `wait` now, for tests.
   std::size_t waiting() const;
 
@@ -101,6 +105,7 @@ class OrderedSlots {
   std::atomic<std::size_t> m_next = 0;
   std::size_t m_unwritten = 0;  // slots filled and not yet written
   std::size_t m_most_unwritten = 0;
+  std::size_t m_most_ahead = 0;
   std::size_t m_waiting = 0;  // tasks in `wait`
   bool m_writing = false;     // a task is writing filled slots
   bool m_given_up = false;

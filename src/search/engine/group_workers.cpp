@@ -111,6 +111,12 @@ bool on_one_thread(const walk::SizeMap& groups, std::size_t begin,
   return true;
 }
 
+// See `groups_ahead_at_most`.
+std::atomic<std::size_t>& groups_ahead() {
+  static std::atomic<std::size_t> most{0};
+  return most;
+}
+
 // The directory caches of the groups linked at once, each made on first
 // use and kept from group to group, so that its directories stay open
 // within their budget: a task takes one for its run of groups and gives it
@@ -201,12 +207,20 @@ void link_on_workers(const SetLinking& set, sys::OutStream& report) {
           out_of_memory = true;
         }
       });
+  for (std::size_t most = groups_ahead().load();
+       ordered.most_ahead() > most &&
+       !groups_ahead().compare_exchange_weak(most, ordered.most_ahead());) {
+  }
   if (out_of_memory || ordered.out_of_memory()) {
     throw std::bad_alloc();
   }
 }
 
 }  // namespace
+
+std::size_t groups_ahead_at_most() {
+  return groups_ahead().load();
+}
 
 void link_size_groups(walk::SizeMap& groups, const walk::PathStore& paths,
                       const RunSettings& settings, const ResourcePlan& plan,

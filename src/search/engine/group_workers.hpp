@@ -24,4 +24,9 @@ void link_size_groups(walk::SizeMap& groups, const walk::PathStore& paths,
                       const RunSettings& settings, const ResourcePlan& plan,
                       sys::OutStream& report);
 
+// The furthest a group linked on the workers began ahead of the first not
+// yet written, itself counted, since the process began: at most
+// k_groups_ahead. For tests.
+std::size_t groups_ahead_at_most();
+
 }  // namespace fyldra::search::engine
