@@ -42,8 +42,16 @@ TEST(GroupWorkers, GroupsBeginAWindowAheadOfTheOutputAtMost) {
   const std::string young(k_groups + 10, 'y');
   tree.file("young/a", young);
   tree.file("young/b", young);
-  // Until the names linked stop growing: a group each.
+  // Until the window is full, but for the groups of the first task, which
+  // wait behind it (however slow a loaded machine is to fill it), then
+  // until the names linked stop growing: a group each.
   sys::on_next_wait([] {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (live_counts().names_linked.load() + k_names_a_real_task <
+               k_groups_ahead &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::uint64_t seen = 0;
     for (int quiet = 0; quiet < 20; ++quiet) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
