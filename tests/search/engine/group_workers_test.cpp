@@ -38,7 +38,11 @@ TEST(GroupWorkers, GroupsBeginAWindowAheadOfTheOutputAtMost) {
     tree.file(dir + "a" + std::to_string(i), body);
     tree.file(dir + "b" + std::to_string(i), body);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Settled once the settle time is up, however slow the walk (a
+  // sanitizer's build) that follows; the young group is still young then.
+  constexpr std::int64_t k_settle_ns = 3'000'000'000;
+  std::this_thread::sleep_for(
+      std::chrono::nanoseconds(k_settle_ns + 100'000'000));
   const std::string young(k_groups + 10, 'y');
   tree.file("young/a", young);
   tree.file("young/b", young);
@@ -64,6 +68,7 @@ TEST(GroupWorkers, GroupsBeginAWindowAheadOfTheOutputAtMost) {
   });
   RunSettings settings;
   settings.verbosity = -1;
+  settings.settle = k_settle_ns;
   run({tree.path("young"), tree.path("old")}, settings);
   sys::on_next_wait(nullptr);
   EXPECT_EQ(groups_ahead_at_most(), k_groups_ahead);
