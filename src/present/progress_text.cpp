@@ -24,6 +24,8 @@ std::string compare_progress(const CompareFigures& figures, LinkCount count) {
                                        100 / bytes_total);
   return "fyldra: " + std::to_string(percent) + "% compared (" +
          byte_size_text(done) + " of " + byte_size_text(bytes_total) + "), " +
+         (figures.seconds_left ? time_left_text(*figures.seconds_left) + ", "
+                               : "") +
          std::to_string(figures.names_linked) +
          (count == LinkCount::linked ? " names linked" : " names to link") +
          (figures.names_checked < figures.names_total
@@ -50,6 +52,20 @@ std::string closing_line(std::uint64_t names, std::int64_t files,
          (file_count == 1 ? " file and " : " files and ") +
          byte_size_text(byte_count) + " (" + std::to_string(byte_count) +
          " bytes), in " + time + " s";
+}
+
+std::string time_left_text(std::uint64_t seconds) {
+  if (seconds < 60) {
+    return "about " +
+           std::to_string(std::max<std::uint64_t>(5, (seconds + 4) / 5 * 5)) +
+           " s left";
+  }
+  const std::uint64_t minutes = seconds / 60 + (seconds % 60 >= 30 ? 1 : 0);
+  if (minutes < 60) {
+    return "about " + std::to_string(minutes) + " min left";
+  }
+  return "about " + std::to_string(minutes / 60) + " h " +
+         std::to_string(minutes % 60) + " min left";
 }
 
 std::string byte_size_text(std::uint64_t bytes) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,11 @@ struct CompareFigures {
   std::uint64_t names_checked = 0;
   std::uint64_t names_total = 0;
   std::uint64_t names_linked = 0;
+  std::optional<std::uint64_t> seconds_left;  // where an estimate means much
 };
 
 // "fyldra: P% compared (D of T), N names linked" ("to link" in a dry run),
+// with ", about L left" after the bytes where the time left is known,
 // while the size groups are compared, and ", C/M checked" while names of
 // size groups are still to be checked: what moves while files are only
 // looked at. The bytes are shown in binary units and make the percentage;
@@ -39,6 +42,10 @@ std::string compare_progress(const CompareFigures& figures, LinkCount count);
 // took more room than the files freed, "taking" for "freeing".
 std::string closing_line(std::uint64_t names, std::int64_t files,
                          std::int64_t bytes, double seconds, LinkCount count);
+
+// "about 15 s left", "about 12 min left", "about 3 h 20 min left": rounded
+// up to 5 s under a minute, to the nearest minute beyond.
+std::string time_left_text(std::uint64_t seconds);
 
 // "512 B", "1.5 KiB", "12.0 MiB", ...: `bytes` in the largest binary unit
 // it reaches, with one decimal, rounded down.

@@ -45,6 +45,9 @@ struct LiveCounts {
   std::atomic<std::uint64_t> names_checked{0};
   // Names replaced, or in a dry run counted to be.
   std::atomic<std::uint64_t> names_linked{0};
+  // Bytes of size groups done that were never to be read: what told their
+  // files apart came before their ends.
+  std::atomic<std::uint64_t> bytes_passed{0};
 };
 
 LiveCounts& live_counts();
@@ -52,6 +55,10 @@ LiveCounts& live_counts();
 // Counts `bytes` read of files compared or copied, in the calling thread's
 // counters and the live counts.
 void count_bytes_read(std::uint64_t bytes);
+
+// Counts a size group of `bytes` in all done, having read `read` of them
+// (more where copies read files again).
+void count_group_done(std::uint64_t bytes, std::uint64_t read);
 
 // Counts a name replaced (linked or copied), or in a dry run to be, in the
 // calling thread's counters and the live counts.

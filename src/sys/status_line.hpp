@@ -11,7 +11,7 @@
 namespace fyldra::sys {
 
 // The numbers a status line shows.
-using StatusValues = std::array<std::uint64_t, 6>;
+using StatusValues = std::array<std::uint64_t, 7>;
 
 // The numbers a status line shows and the routine that writes them out.
 // Only numbers are handed over, so an update costs no formatting: the text

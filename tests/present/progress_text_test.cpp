@@ -18,42 +18,70 @@ TEST(ProgressText, Phases) {
     const char* why;
   };
   const Row rows[] = {
-      {{0, 4096, 0, 2, 0},
+      {{0, 4096, 0, 2, 0, std::nullopt},
        LinkCount::linked,
        "fyldra: 0% compared (0 B of 4.0 KiB), 0 names linked, 0/2 checked",
        "at the start"},
-      {{0, 4096, 1, 2, 0},
+      {{0, 4096, 1, 2, 0, std::nullopt},
        LinkCount::linked,
        "fyldra: 0% compared (0 B of 4.0 KiB), 0 names linked, 1/2 checked",
        "names checked before any byte is read"},
-      {{3ULL << 20, 12ULL << 20, 9, 9, 7},
+      {{3ULL << 20, 12ULL << 20, 9, 9, 7, std::nullopt},
        LinkCount::to_link,
        "fyldra: 25% compared (3.0 MiB of 12.0 MiB), 7 names to link",
        "a dry run"},
-      {{999, 1000, 2, 2, 1},
+      {{999, 1000, 2, 2, 1, std::nullopt},
        LinkCount::linked,
        "fyldra: 99% compared (999 B of 1000 B), 1 names linked",
        "rounded down, never 100% early"},
-      {{5000, 1000, 3, 3, 2},
+      {{5000, 1000, 3, 3, 2, std::nullopt},
        LinkCount::linked,
        "fyldra: 100% compared (1000 B of 1000 B), 2 names linked",
        "copies read more than the total"},
-      {{0, 0, 0, 0, 0},
+      {{0, 0, 0, 0, 0, std::nullopt},
        LinkCount::linked,
        "fyldra: 100% compared (0 B of 0 B), 0 names linked",
        "only empty files"},
-      {{UINT64_MAX - 1, UINT64_MAX, 0, 0, 0},
+      {{UINT64_MAX - 1, UINT64_MAX, 0, 0, 0, std::nullopt},
        LinkCount::linked,
        "fyldra: 99% compared (15.9 EiB of 15.9 EiB), 0 names linked",
        "no overflow near the top of the range"},
-      {{UINT64_MAX / 2, UINT64_MAX, 0, 0, 0},
+      {{UINT64_MAX / 2, UINT64_MAX, 0, 0, 0, std::nullopt},
        LinkCount::linked,
        "fyldra: 49% compared (7.9 EiB of 15.9 EiB), 0 names linked",
        "half of the range"},
+      {{3ULL << 20, 12ULL << 20, 9, 9, 7, 754},
+       LinkCount::linked,
+       "fyldra: 25% compared (3.0 MiB of 12.0 MiB), about 13 min left, 7 "
+       "names linked",
+       "the time left, after the bytes"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.why);
     EXPECT_EQ(compare_progress(row.figures, row.count), row.expected);
+  }
+}
+
+TEST(ProgressText, TimeLeft) {
+  struct Row {
+    std::uint64_t seconds;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {0, "about 5 s left"},
+      {5, "about 5 s left"},
+      {6, "about 10 s left"},
+      {59, "about 60 s left"},
+      {60, "about 1 min left"},
+      {89, "about 1 min left"},
+      {90, "about 2 min left"},
+      {3569, "about 59 min left"},
+      {3570, "about 1 h 0 min left"},
+      {12000, "about 3 h 20 min left"},
+      {86400 * 3, "about 72 h 0 min left"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(time_left_text(row.seconds), row.expected) << row.seconds;
   }
 }
 

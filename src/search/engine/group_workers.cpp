@@ -59,8 +59,11 @@ void link_on_this_thread(const SetLinking& set, sys::OutStream& report) {
     if (sys::stop_requested()) {
       break;
     }
+    const std::uint64_t read_before = counters().bytes_read;
     link_group(group.size, group.members, set.paths, set.settings, out, dirs,
                set.plan);
+    count_group_done(group.size * group.members.size(),
+                     counters().bytes_read - read_before);
     group.members = {};
   }
 }
@@ -85,6 +88,8 @@ bool link_one_of_many(const SetLinking& set, std::size_t index,
   } catch (const std::bad_alloc&) {
     enough_memory = false;
   }
+  count_group_done(group.size * group.members.size(),
+                   counters().bytes_read - at_start.bytes_read);
   group.members = {};
   try {
     out.finish(counters() - at_start);
