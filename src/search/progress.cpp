@@ -52,7 +52,9 @@ Rate& rate() {
   return *kept;
 }
 
-// The seconds the comparison has left, plus one; 0 where not known.
+// The seconds the comparison has left, plus one; 0 where not known. The
+// rate is of bytes read: what size groups done never had to read costs no
+// time, it only leaves less to read.
 std::uint64_t seconds_left_plus_one(std::uint64_t read, std::uint64_t total) {
   const std::uint64_t done = std::min(
       total, read + since(live_counts().bytes_passed, phase().passed_from));
@@ -61,9 +63,9 @@ std::uint64_t seconds_left_plus_one(std::uint64_t read, std::uint64_t total) {
           std::chrono::steady_clock::now().time_since_epoch())
           .count();
   const std::lock_guard lock(rate().mutex);
-  record_progress(rate().history, now, done);
+  record_progress(rate().history, now, read);
   const std::optional<std::uint64_t> left =
-      seconds_left(rate().history, now, done, total - done);
+      seconds_left(rate().history, now, read, total - done);
   return left ? *left + 1 : 0;
 }
 

@@ -27,7 +27,7 @@ void record_progress(RateHistory& history, std::int64_t now_ns,
                      std::uint64_t done);
 
 // The seconds `bytes_left` take at the rate of the last minute (of what
-// the history holds), or nothing while that rate means little: in the
+// the history holds, `done` being the bytes done by `now_ns`), or nothing while that rate means little: in the
 // first ten seconds, while nothing moves, or while the rate of the last
 // ten seconds is more than twice it or less than half.
 std::optional<std::uint64_t> seconds_left(const RateHistory& history,
