@@ -20,6 +20,7 @@
 #include "sys/data_ranges.hpp"
 #include "sys/extended_attributes.hpp"
 #include "sys/lease.hpp"
+#include "sys/own_descriptors.hpp"
 
 namespace fyldra::search {
 
@@ -235,6 +236,10 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
   const int dir = second.dir;
   for (int attempt = 0; attempt < k_name_attempts; ++attempt) {
     std::string name = temp_name();
+    // Until the copy is closed no thread parts its table: one that did
+    // would hold the copy open for writing, and its lease would be
+    // refused when a later pair holds it.
+    std::optional<sys::OpenForWriting> writing(std::in_place);
     sys::Fd target(
         ::openat(dir, name.c_str(),
                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -261,6 +266,7 @@ LinkOutcome copy_into_place(const NamedFile& first, const HeldFile& first_held,
         target.close() != 0) {
       return LinkOutcome::failed;
     }
+    writing.reset();
     // A writer that got in during the copy: the copy may be of neither
     // version.
     struct stat after {};

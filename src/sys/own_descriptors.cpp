@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sys/fd.hpp"
@@ -23,6 +24,21 @@ namespace {
 
 // Set on a thread whose descriptors are its own: its tasks never leave it.
 thread_local bool t_own_table = false;
+
+// The files open for writing, and whether a table is being parted.
+struct Writers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t open = 0;
+  bool parting = false;
+  TablePartingHooks hooks;  // see `on_table_parting`
+};
+
+Writers& writers() {
+  // Never destroyed: threads may part their tables until the process ends.
+  static Writers* const kept = new Writers;
+  return *kept;
+}
 
 // Threads with tables of descriptors of their own, each kept for the life
 // of the process and given one piece of work at a time.
@@ -93,17 +109,9 @@ class OwnTables {
     m_idle.push_back(thread);
   }
 
-  // Parts the thread's table from the process's and closes there every
-  // descriptor but the standard streams: those are the process's, to be
-  // closed by it, and their numbers must name nothing here.
-  static bool part_table() {
-    return ::unshare(CLONE_FILES) == 0 &&
-           ::syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
-  }
-
   static void* serve_thread(void* argument) {
     auto* thread = static_cast<Thread*>(argument);
-    const bool parted = part_table();
+    const bool parted = part_descriptor_table();
     std::unique_lock lock(thread->mutex);
     thread->ready = parted ? 1 : -1;
     thread->wake.notify_one();
@@ -151,6 +159,53 @@ void run_with_own_descriptors(const std::function<void()>& work) {
     return;
   }
   own_tables().run(work);
+}
+
+OpenForWriting::OpenForWriting() {
+  Writers& all = writers();
+  std::unique_lock lock(all.mutex);
+  all.changed.wait(lock, [&] { return !all.parting; });
+  ++all.open;
+}
+
+OpenForWriting::~OpenForWriting() {
+  Writers& all = writers();
+  {
+    const std::lock_guard lock(all.mutex);
+    --all.open;
+  }
+  all.changed.notify_all();
+}
+
+bool part_descriptor_table() {
+  Writers& all = writers();
+  TablePartingHooks hooks;
+  std::unique_lock lock(all.mutex);
+  all.changed.wait(lock, [&] { return !all.parting; });
+  all.parting = true;
+  std::swap(hooks, all.hooks);
+  all.changed.wait(lock, [&] {
+    if (all.open != 0 && hooks.waits) {
+      std::exchange(hooks.waits, nullptr)();
+    }
+    return all.open == 0;
+  });
+  lock.unlock();
+  bool parted = ::unshare(CLONE_FILES) == 0;
+  if (hooks.copied) {
+    hooks.copied();
+  }
+  parted = parted && ::syscall(SYS_close_range, 3U, ~0U, 0U) == 0;
+  lock.lock();
+  all.parting = false;
+  lock.unlock();
+  all.changed.notify_all();
+  return parted;
+}
+
+void on_table_parting(TablePartingHooks hooks) {
+  const std::lock_guard lock(writers().mutex);
+  writers().hooks = std::move(hooks);
 }
 
 bool has_own_descriptors() {

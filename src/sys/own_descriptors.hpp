@@ -20,4 +20,33 @@ void run_with_own_descriptors(const std::function<void()>& work);
 // runs work for `run_with_own_descriptors`.
 bool has_own_descriptors();
 
+// Held from before a file is opened for writing until after it is closed:
+// no thread parts its table from the process's meanwhile. A table parted
+// starts as a copy of the process's, which would hold the file open for
+// writing until the copy's descriptors are closed, and a read lease on
+// the file would be refused until then. A thread that parts its table
+// waits for every one held, and new ones wait for it.
+class OpenForWriting {
+ public:
+  OpenForWriting();
+  ~OpenForWriting();
+  OpenForWriting(const OpenForWriting&) = delete;
+  OpenForWriting& operator=(const OpenForWriting&) = delete;
+};
+
+// Parts the calling thread's table of descriptors from the process's, as
+// no `OpenForWriting` is held, and closes there every descriptor but the
+// standard streams: those are the process's, to be closed by it, and
+// their numbers must name nothing here. False where the system refuses.
+bool part_descriptor_table();
+
+// For tests only: called once, as the next table is parted: `waits` as it
+// waits for files open for writing (if any are), with the lock of those
+// held, and `copied` between its copy and the closing of what it copied.
+struct TablePartingHooks {
+  std::function<void()> waits;
+  std::function<void()> copied;
+};
+void on_table_parting(TablePartingHooks hooks);
+
 }  // namespace fyldra::sys
