@@ -1,6 +1,8 @@
 // How long the comparison has left, from the rate of the last minute.
 #include "search/time_left.hpp"
 
+#include <cmath>
+
 namespace fyldra::search {
 
 namespace {
@@ -75,7 +77,7 @@ std::optional<std::uint64_t> seconds_left(const RateHistory& history,
   if (seconds > k_longest_s) {
     return std::nullopt;
   }
-  return static_cast<std::uint64_t>(seconds + 0.5);
+  return static_cast<std::uint64_t>(std::llround(seconds));
 }
 
 }  // namespace fyldra::search
