@@ -1,11 +1,32 @@
 // Where a file's blocks lie, as the file system's extent map tells:
-// which of them other files share.
+// where on its device the data begins, and which blocks other files share.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace fyldra::sys {
+
+// One extent of a file's map: `length` bytes at `logical` in the file,
+// `physical` on its device, with the map's FIEMAP_EXTENT_* `flags`.
+struct Extent {
+  std::uint64_t logical = 0;
+  std::uint64_t physical = 0;
+  std::uint64_t length = 0;
+  std::uint32_t flags = 0;
+};
+
+// Whether the map is asked for as the file stands in memory, or once its
+// data still to be written has been given its place (FIEMAP_FLAG_SYNC): a
+// delayed allocation has no place on the device until then.
+enum class ExtentSync { as_is, placed };
+
+// Calls `each` with every extent of the open `fd` in the order of the
+// file, until it returns false or the last extent has been handed over.
+// False when the map cannot be read (a file system without one).
+bool for_each_extent(int fd, ExtentSync sync,
+                     const std::function<bool(const Extent&)>& each);
 
 // Whether files on the file system of the open `fd` may share blocks with
 // each other (reflinked copies, snapshots), as btrfs, xfs, ocfs2 and
@@ -17,5 +38,10 @@ bool may_share_blocks(int fd);
 // shares (FIEMAP_EXTENT_SHARED), which stay taken when this file goes;
 // nothing when the extent map cannot be read.
 std::optional<std::uint64_t> shared_bytes(int fd);
+
+// Where on its device the first data of the open `fd` lies, in bytes;
+// nothing where the file system cannot say: no extent map, no data, data
+// kept in the inode or not yet given a place.
+std::optional<std::uint64_t> first_extent(int fd);
 
 }  // namespace fyldra::sys
