@@ -27,6 +27,7 @@
 #include "sys/free_memory.hpp"
 #include "sys/open_no_symlinks.hpp"
 #include "sys/out_stream.hpp"
+#include "sys/page_cache.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::sys {
@@ -182,6 +183,27 @@ TEST(FirstExtent, IsWhereTheDataLiesOnTheDevice) {
   tree.file("mem/data", body);
   const sys::Fd in_memory(::open(tree.path("mem/data").c_str(), O_RDONLY));
   EXPECT_FALSE(sys::first_extent(in_memory.get()).has_value());
+}
+
+// A page is told in memory as it is, without being brought in by the
+// asking: a file's dropped pages stay out until read, or waited for.
+TEST(PageCache, InMemoryAsItIs) {
+  test::TempTree tree;
+  tree.file("f", std::string(3 * 4096, 'p'));
+  const sys::Fd file(::open(tree.path("f").c_str(), O_RDONLY));
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(sys::in_memory(file.get(), 4096));
+  ASSERT_EQ(::fdatasync(file.get()), 0);
+  ASSERT_EQ(::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  if (sys::in_memory(file.get(), 0)) {
+    GTEST_SKIP() << "this file system keeps files' pages in memory";
+  }
+  EXPECT_FALSE(sys::in_memory(file.get(), 2 * 4096));
+  // Asking brought nothing in.
+  EXPECT_FALSE(sys::in_memory(file.get(), 2 * 4096));
+  sys::wait_for(file.get(), 2 * 4096 + 7);
+  EXPECT_TRUE(sys::in_memory(file.get(), 2 * 4096));
+  EXPECT_GT(sys::available_memory().value_or(0), 0u);
 }
 
 TEST(OutStream, AClosedStandardStreamsNumberGoesToNoFile) {
