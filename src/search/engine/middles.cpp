@@ -132,7 +132,12 @@ bool open_all(const std::vector<std::vector<std::size_t>>& tied,
   if (!files.open_all(members)) {
     return false;
   }
-  ask_to_read_through(members, layout, files);
+  std::vector<int> fds;
+  fds.reserve(members.size());
+  for (const std::size_t member : members) {
+    fds.push_back(files.fd(member));
+  }
+  ask_to_read_through(fds, layout);
   return true;
 }
 
