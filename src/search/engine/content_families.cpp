@@ -251,7 +251,8 @@ std::vector<std::vector<std::size_t>> access_sets(
 
 std::vector<FamilyId> sort_into_families(CandidateFiles& files,
                                          std::size_t threads,
-                                         FamilyFiles family_files) {
+                                         FamilyFiles family_files,
+                                         const SweepTurn& turn) {
   const bool keep = family_files == FamilyFiles::keep_open;
   // Half the budget at most, so that as many remain to compare with.
   FoundFamilies families(files, keep ? files.max_open() / 2 : 0);
@@ -260,8 +261,13 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
   const BlockSplitter::Done add = [&](std::vector<std::size_t> alike) {
     families.add(std::move(alike));
   };
-  for (std::vector<std::size_t>& set :
-       access_sets(files.candidates(), threads)) {
+  std::vector<std::vector<std::size_t>> sets =
+      access_sets(files.candidates(), threads);
+  const bool swept = !sets.empty() && turn.sweep != nullptr &&
+                     turn.sweep->wait_for_reads(turn.group, files, sets);
+  // Its turn in the sweep, where its reads were asked for there.
+  const SweepTurn asked = swept ? turn : SweepTurn{};
+  for (std::vector<std::size_t>& set : sets) {
     if (sys::stop_requested()) {
       break;
     }
@@ -270,9 +276,10 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
     // on any thread: a stretch that is a hole in every file is equal
     // without reading it, and a hole reads as zeros.
     files.map_holes(set);
-    std::vector<std::vector<std::size_t>> tied = split_ends(
-        std::move(set), layout, files, splitter, threads, families.whole());
-    compare_middles(tied, layout, files, splitter, threads, add);
+    std::vector<std::vector<std::size_t>> tied =
+        split_ends(std::move(set), layout, files, splitter, threads,
+                   families.whole(), swept);
+    compare_middles(tied, layout, files, splitter, threads, add, asked);
     families.settle(threads);
   }
   files.close_all(threads, [&](std::size_t i) {

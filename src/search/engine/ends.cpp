@@ -335,7 +335,8 @@ void confirm_runs(const std::vector<std::vector<std::size_t>>& runs,
 
 std::vector<std::vector<std::size_t>> split_ends(
     std::vector<std::size_t> set, const Layout& layout, CandidateFiles& files,
-    BlockSplitter& splitter, std::size_t threads, JoinReadings& whole) {
+    BlockSplitter& splitter, std::size_t threads, JoinReadings& whole,
+    bool swept) {
   std::vector<std::vector<std::size_t>> tied;
   if (layout.size == 0) {
     // Nothing to read, but a file that cannot be opened joins nothing.
@@ -346,9 +347,12 @@ std::vector<std::vector<std::size_t>> split_ends(
     }
     return tied;
   }
-  const int first = files.ensure_open(set.front()) ? files.fd(set.front()) : -1;
-  const Warmth warmth =
-      ends_are_cold(first, layout) ? Warmth::cold : Warmth::warm;
+  Warmth warmth = Warmth::swept;
+  if (!swept) {
+    const int first =
+        files.ensure_open(set.front()) ? files.fd(set.front()) : -1;
+    warmth = ends_are_cold(first, layout) ? Warmth::cold : Warmth::warm;
+  }
   if (!worth_tasks(set.size(), k_files_a_task, threads)) {
     if (warmth == Warmth::cold) {
       ask_for_ends(fds_of(set, 0, std::min(set.size(), k_hints_at_once), files),
