@@ -31,6 +31,11 @@ constexpr std::uint32_t k_placeless =
     FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_DATA_INLINE |
     FIEMAP_EXTENT_NOT_ALIGNED | FIEMAP_EXTENT_DATA_TAIL;
 
+// Extents whose bytes are not plainly at their place on the device.
+constexpr std::uint32_t k_not_plain = k_placeless | FIEMAP_EXTENT_ENCODED |
+                                      FIEMAP_EXTENT_DATA_ENCRYPTED |
+                                      FIEMAP_EXTENT_UNWRITTEN;
+
 }  // namespace
 
 bool for_each_extent(int fd, ExtentSync sync,
@@ -107,6 +112,33 @@ std::optional<std::uint64_t> first_extent(int fd) {
     return std::nullopt;
   }
   return map->fm_extents[0].fe_physical;
+}
+
+std::optional<std::vector<Extent>> shared_extents(int fd, std::uint64_t size,
+                                                  std::size_t most) {
+  std::vector<Extent> extents;
+  std::uint64_t covered = 0;  // bytes from the start in extents, no hole
+  bool plain = true;
+  const bool read =
+      for_each_extent(fd, ExtentSync::placed, [&](const Extent& extent) {
+        if (extent.logical >= size) {
+          return false;  // past the end: no byte of the file
+        }
+        plain = extent.logical == covered && extent.length > 0 &&
+                (extent.flags & FIEMAP_EXTENT_SHARED) != 0 &&
+                (extent.flags & k_not_plain) == 0 && extents.size() < most;
+        if (!plain) {
+          return false;
+        }
+        extents.push_back(
+            Extent{extent.logical, extent.physical, extent.length, 0});
+        covered = extent.logical + extent.length;
+        return true;
+      });
+  if (!read || !plain || size == 0 || covered < size) {
+    return std::nullopt;
+  }
+  return extents;
 }
 
 }  // namespace fyldra::sys

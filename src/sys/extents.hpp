@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace fyldra::sys {
 
@@ -43,5 +44,18 @@ std::optional<std::uint64_t> shared_bytes(int fd);
 // nothing where the file system cannot say: no extent map, no data, data
 // kept in the inode or not yet given a place.
 std::optional<std::uint64_t> first_extent(int fd);
+
+// The extents of the open `fd`, of `size` bytes, once its data still to be
+// written has its place, where each is shared with another file and says
+// plainly where its bytes lie: two files of one device whose maps are the
+// same, extent for extent, hold the same bytes. Nothing where any part of
+// the file up to `size` is a hole or lies in an extent that is not shared,
+// has no place of its own (not placed yet, unknown, in the inode, in a
+// block's tail), is encoded (compressed: its place is that of the whole
+// encoded extent, of which files may share different parts), encrypted or
+// unwritten (reserved, reading as zeros), nor where it takes more than
+// `most` extents or the map cannot be read.
+std::optional<std::vector<Extent>> shared_extents(int fd, std::uint64_t size,
+                                                  std::size_t most);
 
 }  // namespace fyldra::sys
