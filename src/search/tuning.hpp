@@ -141,6 +141,15 @@ inline constexpr std::size_t k_asked_a_turn = 64;
 // order: each round costs a seek a member.
 inline constexpr std::uint64_t k_least_round = std::uint64_t{4} << 20;
 
+// Files whose blocks are all shared with others' (reflinked copies).
+//
+// A copy whose map takes more extents than this is read: its map would
+// take as long to compare as its bytes, and room besides.
+inline constexpr std::size_t k_most_extents_of_a_copy = 256;
+// Extents of a set's files kept at once to find its copies (24 bytes
+// each): the files past them are read.
+inline constexpr std::size_t k_most_mapped_extents = std::size_t{1} << 20;
+
 // Memory for the walk's size groups.
 //
 // Sizes are numbered while they are at most one for this many files (and

@@ -13,6 +13,7 @@
 #include "search/engine/ends.hpp"
 #include "search/engine/join_readings.hpp"
 #include "search/engine/middles.hpp"
+#include "search/engine/shared_copies.hpp"
 #include "search/join_rule.hpp"
 #include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
@@ -272,14 +273,37 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
       break;
     }
     const Layout layout(files.size_of(set.front()));
-    // Where a file may have holes, they are found once, before it is read
-    // on any thread: a stretch that is a hole in every file is equal
-    // without reading it, and a hole reads as zeros.
-    files.map_holes(set);
-    std::vector<std::vector<std::size_t>> tied =
-        split_ends(std::move(set), layout, files, splitter, threads,
-                   families.whole(), swept);
-    compare_middles(tied, layout, files, splitter, threads, add, asked);
+    // Copies in the same blocks join as the one of them read, or as they
+    // are where none of the rest is like them.
+    const std::vector<std::vector<std::size_t>> copies =
+        take_shared_copies(set, files);
+    std::vector<char> joined(copies.size());
+    const BlockSplitter::Done add_copies = [&](std::vector<std::size_t> alike) {
+      for (std::size_t c = 0; c < copies.size(); ++c) {
+        if (std::find(alike.begin(), alike.end(), copies[c].front()) !=
+            alike.end()) {
+          joined[c] = 1;
+          alike.insert(alike.end(), copies[c].begin() + 1, copies[c].end());
+        }
+      }
+      families.add(std::move(alike));
+    };
+    if (set.size() >= 2) {
+      // Where a file may have holes, they are found once, before it is
+      // read on any thread: a stretch that is a hole in every file is
+      // equal without reading it, and a hole reads as zeros.
+      files.map_holes(set);
+      std::vector<std::vector<std::size_t>> tied =
+          split_ends(std::move(set), layout, files, splitter, threads,
+                     families.whole(), swept);
+      compare_middles(tied, layout, files, splitter, threads,
+                      copies.empty() ? add : add_copies, asked);
+    }
+    for (std::size_t c = 0; c < copies.size(); ++c) {
+      if (joined[c] == 0 && !sys::stop_requested()) {
+        families.add(copies[c]);
+      }
+    }
     families.settle(threads);
   }
   files.close_all(threads, [&](std::size_t i) {
