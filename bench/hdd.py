@@ -52,6 +52,8 @@ TIME_SCALE = 0.25
 COUNTERS = ("requests", "bytes_read", "sequential", "skips", "seeks", "small_seeks", "busy_s",
             "positioning_s", "transfer_s", "seek_s", "skip_s", "queued_sum")
 TOOLS = ("fyldra", "rmlint -p", "rdfind", "jdupes", "floor")
+# With --baseline, another build of fyldra run beside this one.
+BASELINE = "fyldra (base)"
 PEERS = ("rmlint -p", "rdfind", "jdupes")
 
 
@@ -82,14 +84,17 @@ WORKLOADS = [
 LAYOUT_TEXT = {"tree": "tree order", "random": "random order"}
 
 
-def hdd_tools(build, scratch):
+def hdd_tools(build, scratch, baseline=None):
     fyldra = os.path.join(build, "fyldra")
     floor = os.path.join(build, "bench", "fyldra_floor")
     # Outputs go to files in the scratch directory, never to /dev/null:
     # rmlint replaces its output file, which as root would destroy the
     # device node.
+    tools = {"fyldra": [fyldra, "--dry-run", "{dir}"]}
+    if baseline:
+        tools[BASELINE] = [os.path.join(baseline, "fyldra"), "--dry-run", "{dir}"]
     return {
-        "fyldra": [fyldra, "--dry-run", "{dir}"],
+        **tools,
         "rmlint -p": ["rmlint", "-p", "-T", "df", "--no-followlinks",
                       "-o", "sh:" + os.path.join(scratch, "rmlint.sh"),
                       "-o", "json:" + os.path.join(scratch, "rmlint.json"), "{dir}"],
@@ -412,6 +417,8 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--workloads", default=",".join(w[0] for w in WORKLOADS))
     parser.add_argument("--tools", default=",".join(TOOLS))
+    parser.add_argument("--baseline", help="another build of fyldra to run beside --build's, "
+                        "interleaved (before and after a change)")
     parser.add_argument("--hddsim", help="the emulator's source, hddsim.c")
     parser.add_argument("--dir", default="/var/tmp/fyldra-hdd")
     parser.add_argument("--timeout", type=int, default=900, help="wall seconds a run")
@@ -451,7 +458,9 @@ def run(args):
         os.makedirs(traces, exist_ok=True)
     build = os.path.abspath(args.build)
     wanted_tools = args.tools.split(",")
-    tools = {t: c for t, c in hdd_tools(build, scratch).items() if t in wanted_tools}
+    baseline = os.path.abspath(args.baseline) if args.baseline else None
+    wanted_tools += [BASELINE] if baseline else []
+    tools = {t: c for t, c in hdd_tools(build, scratch, baseline).items() if t in wanted_tools}
     for tool in list(tools):
         if shutil.which(tools[tool][0]) is None:
             print("left out: %s is not installed" % tool, file=sys.stderr)

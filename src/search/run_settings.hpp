@@ -14,6 +14,12 @@ using Verbosity = std::int8_t;
 // file once, or pairwise, pair by pair, the loop it is tested against.
 enum class Engine { grouped, pairwise };
 
+// In which order the grouped engine asks the disk for what it reads:
+// `measured` sweeps over the disk in the order the data lies there when
+// the files are not in memory and the disk seeks, and otherwise lets each
+// size group ask for its own; tests choose either for themselves.
+enum class ReadOrder { measured, by_group, by_disk };
+
 // Built once by the driver after all checks; read by every set's search.
 struct RunSettings {
   std::uint64_t min_size = 1;
@@ -28,6 +34,10 @@ struct RunSettings {
   // How long after its files' last status change a pair's names may be
   // replaced (see `settled_from`).
   std::int64_t settle = k_settle_ns;
+  ReadOrder read_order = ReadOrder::measured;
+  // The bytes a sweep over the disk may ask for ahead of the groups that
+  // read them; 0: a share of the memory available.
+  std::uint64_t sweep_bytes = 0;
 };
 
 }  // namespace fyldra::search

@@ -104,6 +104,52 @@ inline constexpr std::size_t k_copy_budget = std::size_t{2} * 1024 * 1024;
 // and reading every file of the set again.
 inline constexpr std::uint64_t k_kept_ends_bytes = std::uint64_t{64} << 20;
 
+// Reading in the disk's order.
+//
+// Files whose first blocks, not in memory, are asked for at once to tell
+// a disk that seeks from one that does not: one that seeks serves them
+// one after another, a seek and half a turn each (a few milliseconds),
+// one that does not serves them together in well under a millisecond.
+inline constexpr std::size_t k_probed_files = 8;
+// The probe taking this long a block or more tells a disk that seeks. The
+// virtual disk of the machines here served 4 KiB anywhere in 0.05 ms
+// (0.4 ms at worst); an emulated 7200 rpm disk at a quarter of its time
+// takes 1.2 ms for the shortest seek.
+inline constexpr std::int64_t k_seek_ns = 500'000;
+// On a disk that seeks, a file of this length or less is asked for whole:
+// passing over its middle, to read its last block, costs the disk as long
+// as reading it.
+inline constexpr std::uint64_t k_swept_whole_up_to = std::uint64_t{1} << 20;
+// Of the memory available, the share that the bytes asked for ahead of
+// the groups that read them may take, and the least and most of it: more
+// lets one sweep over the disk serve more size groups.
+inline constexpr std::uint64_t k_sweep_memory_share = 4;
+inline constexpr std::uint64_t k_least_sweep_bytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t k_most_sweep_bytes = std::uint64_t{16} << 30;
+// Members of size groups one window of a sweep places at most: each takes
+// some 60 bytes while its place on the disk is found.
+inline constexpr std::size_t k_swept_members = std::size_t{1} << 17;
+// Members placed by one helper at a time, a few microseconds each.
+inline constexpr std::size_t k_placed_a_task = 256;
+// Bytes of the first request of a pass over the disk waited for before the
+// pass asks for more.
+inline constexpr std::uint64_t k_lead_piece = std::uint64_t{128} << 10;
+// Files asked for between two looks at what the groups wait for.
+inline constexpr std::size_t k_asked_a_turn = 64;
+// The middles of a size group too large for the sweep's memory are read in
+// rounds of at least this many bytes a member, the members in the disk's
+// order: each round costs a seek a member.
+inline constexpr std::uint64_t k_least_round = std::uint64_t{4} << 20;
+
+// Files whose blocks are all shared with others' (reflinked copies).
+//
+// A copy whose map takes more extents than this is read: its map would
+// take as long to compare as its bytes, and room besides.
+inline constexpr std::size_t k_most_extents_of_a_copy = 256;
+// Extents of a set's files kept at once to find its copies (24 bytes
+// each): the files past them are read.
+inline constexpr std::size_t k_most_mapped_extents = std::size_t{1} << 20;
+
 // Memory for the walk's size groups.
 //
 // Sizes are numbered while they are at most one for this many files (and

@@ -15,15 +15,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "privilege.hpp"
 #include "sys/extended_attributes.hpp"
+#include "sys/extents.hpp"
 #include "sys/fd.hpp"
 #include "sys/free_memory.hpp"
 #include "sys/open_no_symlinks.hpp"
 #include "sys/out_stream.hpp"
+#include "sys/page_cache.hpp"
 #include "temp_tree.hpp"
 
 namespace fyldra::sys {
@@ -125,6 +129,81 @@ TEST(ExtendedAttributes, EqualSetsReadEqualAndACopyGetsExactlyThem) {
   ASSERT_EQ(copy_extended_attributes(a.get(), c.get()), 0);
   ASSERT_EQ(read_extended_attributes(c.get(), of_c), 0);
   EXPECT_EQ(of_c, of_a) << "set, and the one it had removed";
+}
+
+// The device mounted at `point`, as /proc/mounts tells; empty where none.
+std::string device_at(const std::string& point) {
+  std::FILE* mounts = std::fopen("/proc/mounts", "re");
+  if (mounts == nullptr) {
+    return "";
+  }
+  char device[4096];
+  char at[4096];
+  std::string found;
+  while (std::fscanf(mounts, "%4095s %4095s %*[^\n]", device, at) == 2) {
+    if (point == at) {
+      found = device;
+    }
+  }
+  std::fclose(mounts);
+  return found;
+}
+
+// Where a file's data begins on its device: there its bytes are, read from
+// the device itself; a file of no data, or on a file system without an
+// extent map, has no such place.
+TEST(FirstExtent, IsWhereTheDataLiesOnTheDevice) {
+  SKIP_UNLESS_ROOT("mounting an ext4 image");
+  test::TempTree tree;
+  const test::FsImage image(tree.path("fs"), "64M");
+  ASSERT_TRUE(image.mounted());
+  std::string body(20000, 'd');
+  for (std::size_t k = 0; k < body.size(); k += 97) {
+    body[k] = static_cast<char>('a' + k % 23);
+  }
+  tree.file("fs/spacer", std::string(123456, 's'));
+  tree.file("fs/data", body);
+  tree.file("fs/empty", "");
+  ASSERT_EQ(std::system("sync"), 0);
+  const sys::Fd data(::open(tree.path("fs/data").c_str(), O_RDONLY));
+  const std::optional<std::uint64_t> where = sys::first_extent(data.get());
+  ASSERT_TRUE(where.has_value());
+  const sys::Fd device(
+      ::open(device_at(tree.path("fs")).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(device);
+  std::string there(body.size(), '\0');
+  ASSERT_EQ(::pread(device.get(), there.data(), there.size(),
+                    static_cast<off_t>(*where)),
+            static_cast<ssize_t>(there.size()));
+  EXPECT_EQ(there, body);
+  const sys::Fd empty(::open(tree.path("fs/empty").c_str(), O_RDONLY));
+  EXPECT_FALSE(sys::first_extent(empty.get()).has_value());
+  const test::TmpfsMount memory(tree.path("mem"), "1m");
+  ASSERT_TRUE(memory.mounted());
+  tree.file("mem/data", body);
+  const sys::Fd in_memory(::open(tree.path("mem/data").c_str(), O_RDONLY));
+  EXPECT_FALSE(sys::first_extent(in_memory.get()).has_value());
+}
+
+// A page is told in memory as it is, without being brought in by the
+// asking: a file's dropped pages stay out until read, or waited for.
+TEST(PageCache, InMemoryAsItIs) {
+  test::TempTree tree;
+  tree.file("f", std::string(3 * 4096, 'p'));
+  const sys::Fd file(::open(tree.path("f").c_str(), O_RDONLY));
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(sys::in_memory(file.get(), 4096));
+  ASSERT_EQ(::fdatasync(file.get()), 0);
+  ASSERT_EQ(::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED), 0);
+  if (sys::in_memory(file.get(), 0)) {
+    GTEST_SKIP() << "this file system keeps files' pages in memory";
+  }
+  EXPECT_FALSE(sys::in_memory(file.get(), 2 * 4096));
+  // Asking brought nothing in.
+  EXPECT_FALSE(sys::in_memory(file.get(), 2 * 4096));
+  sys::wait_for(file.get(), 2 * 4096 + 7);
+  EXPECT_TRUE(sys::in_memory(file.get(), 2 * 4096));
+  EXPECT_GT(sys::available_memory().value_or(0), 0u);
 }
 
 TEST(OutStream, AClosedStandardStreamsNumberGoesToNoFile) {

@@ -13,6 +13,7 @@
 #include "search/engine/ends.hpp"
 #include "search/engine/join_readings.hpp"
 #include "search/engine/middles.hpp"
+#include "search/engine/shared_copies.hpp"
 #include "search/join_rule.hpp"
 #include "search/parallel_sort.hpp"
 #include "search/tasks.hpp"
@@ -251,7 +252,8 @@ std::vector<std::vector<std::size_t>> access_sets(
 
 std::vector<FamilyId> sort_into_families(CandidateFiles& files,
                                          std::size_t threads,
-                                         FamilyFiles family_files) {
+                                         FamilyFiles family_files,
+                                         const SweepTurn& turn) {
   const bool keep = family_files == FamilyFiles::keep_open;
   // Half the budget at most, so that as many remain to compare with.
   FoundFamilies families(files, keep ? files.max_open() / 2 : 0);
@@ -260,19 +262,48 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
   const BlockSplitter::Done add = [&](std::vector<std::size_t> alike) {
     families.add(std::move(alike));
   };
-  for (std::vector<std::size_t>& set :
-       access_sets(files.candidates(), threads)) {
+  std::vector<std::vector<std::size_t>> sets =
+      access_sets(files.candidates(), threads);
+  const bool swept = !sets.empty() && turn.sweep != nullptr &&
+                     turn.sweep->wait_for_reads(turn.group, files, sets);
+  // Its turn in the sweep, where its reads were asked for there.
+  const SweepTurn asked = swept ? turn : SweepTurn{};
+  for (std::vector<std::size_t>& set : sets) {
     if (sys::stop_requested()) {
       break;
     }
     const Layout layout(files.size_of(set.front()));
-    // Where a file may have holes, they are found once, before it is read
-    // on any thread: a stretch that is a hole in every file is equal
-    // without reading it, and a hole reads as zeros.
-    files.map_holes(set);
-    std::vector<std::vector<std::size_t>> tied = split_ends(
-        std::move(set), layout, files, splitter, threads, families.whole());
-    compare_middles(tied, layout, files, splitter, threads, add);
+    // Copies in the same blocks join as the one of them read, or as they
+    // are where none of the rest is like them.
+    const std::vector<std::vector<std::size_t>> copies =
+        take_shared_copies(set, files);
+    std::vector<char> joined(copies.size());
+    const BlockSplitter::Done add_copies = [&](std::vector<std::size_t> alike) {
+      for (std::size_t c = 0; c < copies.size(); ++c) {
+        if (std::find(alike.begin(), alike.end(), copies[c].front()) !=
+            alike.end()) {
+          joined[c] = 1;
+          alike.insert(alike.end(), copies[c].begin() + 1, copies[c].end());
+        }
+      }
+      families.add(std::move(alike));
+    };
+    if (set.size() >= 2) {
+      // Where a file may have holes, they are found once, before it is
+      // read on any thread: a stretch that is a hole in every file is
+      // equal without reading it, and a hole reads as zeros.
+      files.map_holes(set);
+      std::vector<std::vector<std::size_t>> tied =
+          split_ends(std::move(set), layout, files, splitter, threads,
+                     families.whole(), swept);
+      compare_middles(tied, layout, files, splitter, threads,
+                      copies.empty() ? add : add_copies, asked);
+    }
+    for (std::size_t c = 0; c < copies.size(); ++c) {
+      if (joined[c] == 0 && !sys::stop_requested()) {
+        families.add(copies[c]);
+      }
+    }
     families.settle(threads);
   }
   files.close_all(threads, [&](std::size_t i) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search/engine/candidate_files.hpp"
+#include "search/engine/sweep.hpp"
 #include "search/engine/types.hpp"
 
 namespace fyldra::search::engine {
@@ -26,9 +27,12 @@ namespace fyldra::search::engine {
 // files (cut into stretches) and the extended attributes of many tied
 // files are read on up to `threads` threads, each task a few dozen files
 // or a few MiB whatever the file size and member count. At most the
-// budget of `files` are open at any time.
+// budget of `files` are open at any time. Where the set is read in the
+// disk's order, nothing is read before the group's `turn` in that sweep
+// has come, and the disk is then asked for nothing more.
 std::vector<FamilyId> sort_into_families(CandidateFiles& files,
                                          std::size_t threads,
-                                         FamilyFiles family_files);
+                                         FamilyFiles family_files,
+                                         const SweepTurn& turn = {});
 
 }  // namespace fyldra::search::engine

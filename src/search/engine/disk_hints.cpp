@@ -9,10 +9,8 @@
 
 namespace fyldra::search::engine {
 
-bool ends_are_cold(const std::vector<std::size_t>& set, const Layout& layout,
-                   CandidateFiles& files) {
-  return layout.size != 0 && files.ensure_open(set.front()) &&
-         sys::must_wait_for(files.fd(set.front()), 0);
+bool ends_are_cold(int fd, const Layout& layout) {
+  return layout.size != 0 && fd >= 0 && sys::must_wait_for(fd, 0);
 }
 
 void ask_for_ends(int fd, const Layout& layout) {
@@ -29,11 +27,9 @@ void ask_for_ends(int fd, const Layout& layout) {
   }
 }
 
-void ask_for_ends(const std::vector<std::size_t>& set, std::size_t begin,
-                  std::size_t end, const Layout& layout,
-                  const CandidateFiles& files) {
-  for (std::size_t k = begin; k < end; ++k) {
-    ask_for_ends(files.fd(set[k]), layout);
+void ask_for_ends(const std::vector<int>& fds, const Layout& layout) {
+  for (const int fd : fds) {
+    ask_for_ends(fd, layout);
   }
 }
 
@@ -54,13 +50,12 @@ void ask_for_ranges(const std::vector<WantedRange>& wanted) {
   }
 }
 
-void ask_to_read_through(const std::vector<std::size_t>& members,
-                         const Layout& layout, const CandidateFiles& files) {
+void ask_to_read_through(const std::vector<int>& fds, const Layout& layout) {
   if (layout.middle() < k_sequential_from) {
     return;
   }
-  for (const std::size_t member : members) {
-    sys::read_through(files.fd(member));
+  for (const int fd : fds) {
+    sys::read_through(fd);
   }
 }
 

@@ -5,28 +5,25 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/engine/candidate_files.hpp"
 #include "search/engine/types.hpp"
 
 namespace fyldra::search::engine {
 
-// Whether the ends of the files of `set` are not in memory yet: a read of
-// the first that may not wait finds nothing. Opens that file.
-bool ends_are_cold(const std::vector<std::size_t>& set, const Layout& layout,
-                   CandidateFiles& files);
+// Whether the ends of a set's files, of which `fd` is the first open (-1
+// where it cannot be opened), are not in memory yet: a read of its first
+// byte that may not wait finds nothing.
+bool ends_are_cold(int fd, const Layout& layout);
 
 // Asks for the ends of the file open as `fd` (nothing where it is -1); a
 // short file whole, in one read, its middle with its ends.
 void ask_for_ends(int fd, const Layout& layout);
 
-// Asks for the ends of the open files among set[begin, end) at once, so
+// Asks for the ends of the open files `fds` (-1: not open) at once, so
 // that the disk serves them together rather than one after another. A
 // hint starts its reads before it returns, and waits while the disk's
 // queue is full: given for a few files at a time, just before they are
 // read, the hints never hold up the reading that shows progress.
-void ask_for_ends(const std::vector<std::size_t>& set, std::size_t begin,
-                  std::size_t end, const Layout& layout,
-                  const CandidateFiles& files);
+void ask_for_ends(const std::vector<int>& fds, const Layout& layout);
 
 // Asks for the first stretch of the middle of the file open as `fd`, whose
 // ends tie with another file's: such files mostly tie whole, and their
@@ -48,9 +45,8 @@ struct WantedRange {
 // (its first bytes often are, read ahead with the head).
 void ask_for_ranges(const std::vector<WantedRange>& wanted);
 
-// Tells that each of the open `members`, whose middles are long, will be
+// Tells that each of the open files `fds`, whose middles are long, will be
 // read through, so that each read is met further ahead.
-void ask_to_read_through(const std::vector<std::size_t>& members,
-                         const Layout& layout, const CandidateFiles& files);
+void ask_to_read_through(const std::vector<int>& fds, const Layout& layout);
 
 }  // namespace fyldra::search::engine

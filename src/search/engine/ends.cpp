@@ -19,6 +19,17 @@ namespace fyldra::search::engine {
 
 namespace {
 
+// The descriptors of set[begin, end) in `files`, -1 for one not open.
+std::vector<int> fds_of(const std::vector<std::size_t>& set, std::size_t begin,
+                        std::size_t end, const CandidateFiles& files) {
+  std::vector<int> fds;
+  fds.reserve(end - begin);
+  for (std::size_t k = begin; k < end; ++k) {
+    fds.push_back(files.fd(set[k]));
+  }
+  return fds;
+}
+
 // Splits `members` by their head, then by their tail, with `splitter`,
 // and appends the sets still tied to `tied`.
 void split_head_and_tail(std::vector<std::size_t> members, const Layout& layout,
@@ -198,7 +209,7 @@ class EndHashes {
       return;
     }
     if (m_warmth == Warmth::cold) {
-      ask_for_ends(m_set, begin, end, m_layout, m_files);
+      ask_for_ends(fds_of(m_set, begin, end, m_files), m_layout);
     }
     for (std::size_t k = begin; k < end; ++k) {
       m_files.with_file(m_set[k], [&](int fd) { return read_one(k, fd); });
@@ -324,7 +335,8 @@ void confirm_runs(const std::vector<std::vector<std::size_t>>& runs,
 
 std::vector<std::vector<std::size_t>> split_ends(
     std::vector<std::size_t> set, const Layout& layout, CandidateFiles& files,
-    BlockSplitter& splitter, std::size_t threads, JoinReadings& whole) {
+    BlockSplitter& splitter, std::size_t threads, JoinReadings& whole,
+    bool swept) {
   std::vector<std::vector<std::size_t>> tied;
   if (layout.size == 0) {
     // Nothing to read, but a file that cannot be opened joins nothing.
@@ -335,12 +347,16 @@ std::vector<std::vector<std::size_t>> split_ends(
     }
     return tied;
   }
-  const Warmth warmth =
-      ends_are_cold(set, layout, files) ? Warmth::cold : Warmth::warm;
+  Warmth warmth = Warmth::swept;
+  if (!swept) {
+    const int first =
+        files.ensure_open(set.front()) ? files.fd(set.front()) : -1;
+    warmth = ends_are_cold(first, layout) ? Warmth::cold : Warmth::warm;
+  }
   if (!worth_tasks(set.size(), k_files_a_task, threads)) {
     if (warmth == Warmth::cold) {
-      ask_for_ends(set, 0, std::min(set.size(), k_hints_at_once), layout,
-                   files);
+      ask_for_ends(fds_of(set, 0, std::min(set.size(), k_hints_at_once), files),
+                   layout);
     }
     split_head_and_tail(std::move(set), layout, splitter, tied);
     return tied;

@@ -24,9 +24,11 @@ namespace fyldra::search::engine {
 // the join rule asks of each is read into `whole` in the same visit.
 // Smaller sets are split on this thread with `splitter`, each byte read
 // once. Where the ends are not in memory yet, the disk is asked for many
-// files' ends at once, a task's files or k_hints_at_once files ahead.
+// files' ends at once, a task's files or k_hints_at_once files ahead, but
+// where they were `swept` (asked for by the set's sweep over the disk).
 std::vector<std::vector<std::size_t>> split_ends(
     std::vector<std::size_t> set, const Layout& layout, CandidateFiles& files,
-    BlockSplitter& splitter, std::size_t threads, JoinReadings& whole);
+    BlockSplitter& splitter, std::size_t threads, JoinReadings& whole,
+    bool swept = false);
 
 }  // namespace fyldra::search::engine

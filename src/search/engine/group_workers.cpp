@@ -14,6 +14,7 @@
 #include "search/engine/dir_cache.hpp"
 #include "search/engine/groups_in_flight.hpp"
 #include "search/engine/link_group.hpp"
+#include "search/engine/sweep.hpp"
 #include "search/group_output.hpp"
 #include "search/progress.hpp"
 #include "search/tasks.hpp"
@@ -49,19 +50,32 @@ struct SetLinking {
   const RunSettings& settings;
   const ResourcePlan& plan;
   std::uint64_t bytes_total = 0;
+  // Where the set is read in the disk's order, its sweep.
+  Sweep* sweep = nullptr;
 };
+
+// Group `index` of `set` is done with its reads: its turn in the sweep, if
+// any, goes to the groups after it. Before its members go, which say what
+// it held.
+void finish_reads(const SetLinking& set, std::size_t index) {
+  if (set.sweep != nullptr) {
+    set.sweep->finish(index);
+  }
+}
 
 // Links the groups one after another on this thread.
 void link_on_this_thread(const SetLinking& set, sys::OutStream& report) {
   DirCache dirs(set.paths, set.plan.worker_dirs);
   GroupOutput out(report);
-  for (walk::SizeGroup& group : set.groups) {
+  for (std::size_t index = 0; index < set.groups.size(); ++index) {
     if (sys::stop_requested()) {
       break;
     }
+    walk::SizeGroup& group = set.groups[index];
     const std::uint64_t read_before = counters().bytes_read;
     link_group(group.size, group.members, set.paths, set.settings, out, dirs,
-               set.plan);
+               set.plan, SweepTurn{set.sweep, index});
+    finish_reads(set, index);
     count_group_done(group.size * group.members.size(),
                      counters().bytes_read - read_before);
     group.members = {};
@@ -83,11 +97,12 @@ bool link_one_of_many(const SetLinking& set, std::size_t index,
     }
     if (!sys::stop_requested()) {
       link_group(group.size, group.members, set.paths, set.settings, out, *dirs,
-                 set.plan);
+                 set.plan, SweepTurn{set.sweep, index});
     }
   } catch (const std::bad_alloc&) {
     enough_memory = false;
   }
+  finish_reads(set, index);
   count_group_done(group.size * group.members.size(),
                    counters().bytes_read - at_start.bytes_read);
   group.members = {};
@@ -188,8 +203,9 @@ void link_on_workers(const SetLinking& set, sys::OutStream& report) {
       [&](std::size_t index) { return set.groups[index].members.size(); });
   DirCaches caches(set.plan.group_workers);
   // Small groups' steps run on their own thread, with its descriptors.
-  const SetLinking alone{set.groups, set.paths, set.settings,
-                         one_thread_plan(set.plan), set.bytes_total};
+  const SetLinking alone{set.groups,      set.paths,
+                         set.settings,    one_thread_plan(set.plan),
+                         set.bytes_total, set.sweep};
   GroupsInFlight in_flight(set.groups.size(), k_members_in_flight);
   std::atomic<bool> out_of_memory{false};
   run_tasks_counted(
@@ -230,7 +246,16 @@ std::size_t groups_ahead_at_most() {
 void link_size_groups(walk::SizeMap& groups, const walk::PathStore& paths,
                       const RunSettings& settings, const ResourcePlan& plan,
                       sys::OutStream& report) {
-  const SetLinking set{groups, paths, settings, plan, bytes_to_compare(groups)};
+  std::optional<Sweep> sweep;
+  if (settings.read_order != ReadOrder::by_group) {
+    sweep.emplace(groups, paths, settings, plan);
+  }
+  const SetLinking set{groups,
+                       paths,
+                       settings,
+                       plan,
+                       bytes_to_compare(groups),
+                       sweep ? &*sweep : nullptr};
   show_compare_progress(set.bytes_total, names_to_compare(groups), settings);
   if (plan.group_workers == 1) {
     link_on_this_thread(set, report);

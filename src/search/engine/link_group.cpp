@@ -16,7 +16,8 @@ namespace fyldra::search::engine {
 
 void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
                 const walk::PathStore& store, const RunSettings& settings,
-                GroupOutput& out, DirCache& dirs, const ResourcePlan& plan) {
+                GroupOutput& out, DirCache& dirs, const ResourcePlan& plan,
+                const SweepTurn& turn) {
   Group group = collect_group(size, members, store, dirs, plan.threads);
   write_group_line(group.paths.size(), size, settings, out);
 
@@ -26,7 +27,7 @@ void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
       settings.dry_run ? FamilyFiles::close : FamilyFiles::keep_open;
   CandidateFiles files = open_candidates(group, dirs, plan, after, settings);
   const std::vector<FamilyId> family_of_candidate =
-      sort_into_families(files, plan.threads, after);
+      sort_into_families(files, plan.threads, after, turn);
   if (sys::stop_requested()) {
     return;
   }

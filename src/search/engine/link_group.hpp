@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search/engine/dir_cache.hpp"
+#include "search/engine/sweep.hpp"
 #include "search/group_output.hpp"
 #include "search/resource_plan.hpp"
 #include "search/run_settings.hpp"
@@ -22,10 +23,12 @@ namespace fyldra::search::engine {
 // most once and pairs cost no I/O beyond their replacement. Writes the
 // group line (from verbosity 2), "hardlinked" lines and failure lines to
 // `out`. `dirs` holds directories open from group to group; threads and
-// descriptors are those of `plan`. Returns early, between pairs, once a
-// stop signal has arrived.
+// descriptors are those of `plan`; its reads wait for its `turn` in the
+// set's sweep over the disk, where it has one. Returns early, between
+// pairs, once a stop signal has arrived.
 void link_group(std::uint64_t size, const std::vector<walk::NodeId>& members,
                 const walk::PathStore& store, const RunSettings& settings,
-                GroupOutput& out, DirCache& dirs, const ResourcePlan& plan);
+                GroupOutput& out, DirCache& dirs, const ResourcePlan& plan,
+                const SweepTurn& turn);
 
 }  // namespace fyldra::search::engine

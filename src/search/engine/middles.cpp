@@ -22,22 +22,22 @@ struct Stretch {
   std::vector<std::size_t> label;  // per member of the set; SIZE_MAX: none
 };
 
-// The middles of `tied`, each cut into stretches of about k_task_bytes for
-// all its members together, where one of them holds data: a stretch that
-// is a hole in every member is alike in all and is no work.
+// Bytes [from, to) of the middles of `tied`, each cut into stretches of
+// about k_task_bytes for all its members together, where one of them holds
+// data: a stretch that is a hole in every member is alike in all and is no
+// work.
 std::vector<Stretch> cut_middles(
-    const std::vector<std::vector<std::size_t>>& tied, const Layout& layout,
-    const CandidateFiles& files) {
+    const std::vector<std::vector<std::size_t>>& tied, std::uint64_t from,
+    std::uint64_t to, const CandidateFiles& files) {
   std::vector<Stretch> stretches;
   for (std::size_t s = 0; s < tied.size(); ++s) {
     std::uint64_t length =
         std::max(k_min_stretch, k_task_bytes / tied[s].size());
     length = (length + k_middle_block - 1) / k_middle_block * k_middle_block;
-    for (const sys::ByteRange& data :
-         files.data_in(tied[s], layout.head_end, layout.tail_from)) {
-      for (std::uint64_t from = data.begin; from < data.end; from += length) {
+    for (const sys::ByteRange& data : files.data_in(tied[s], from, to)) {
+      for (std::uint64_t at = data.begin; at < data.end; at += length) {
         stretches.push_back(
-            Stretch{s, from, std::min(data.end, from + length), {}});
+            Stretch{s, at, std::min(data.end, at + length), {}});
       }
     }
   }
@@ -122,9 +122,10 @@ void read_task_ahead(const std::vector<Stretch>& stretches, std::size_t begin,
 }
 
 // Opens every file of `tied` for reading from several threads, within the
-// budget; false when they cannot all be open.
+// budget, and, where `warmth` says to ask the disk, tells it each long
+// middle will be read through; false when they cannot all be open.
 bool open_all(const std::vector<std::vector<std::size_t>>& tied,
-              const Layout& layout, CandidateFiles& files) {
+              const Layout& layout, CandidateFiles& files, Warmth warmth) {
   std::vector<std::size_t> members;
   for (const std::vector<std::size_t>& set : tied) {
     members.insert(members.end(), set.begin(), set.end());
@@ -132,23 +133,26 @@ bool open_all(const std::vector<std::vector<std::size_t>>& tied,
   if (!files.open_all(members)) {
     return false;
   }
-  ask_to_read_through(members, layout, files);
+  if (warmth != Warmth::swept) {
+    std::vector<int> fds;
+    fds.reserve(members.size());
+    for (const std::size_t member : members) {
+      fds.push_back(files.fd(member));
+    }
+    ask_to_read_through(fds, layout);
+  }
   return true;
 }
 
-}  // namespace
-
-void compare_middles(std::vector<std::vector<std::size_t>>& tied,
-                     const Layout& layout, CandidateFiles& files,
-                     BlockSplitter& splitter, std::size_t threads,
-                     const BlockSplitter::Done& done) {
-  if (layout.middle() == 0) {
-    for (std::vector<std::size_t>& set : tied) {
-      done(std::move(set));
-    }
-    return;
-  }
-  std::vector<Stretch> stretches = cut_middles(tied, layout, files);
+// Compares bytes [from, to) of the middles of `tied`, laid out as
+// `layout`, and hands the sets alike there to `done` (see
+// compare_middles); asks the disk for them ahead where `hints`.
+void compare_range(std::vector<std::vector<std::size_t>>& tied,
+                   const Layout& layout, std::uint64_t from, std::uint64_t to,
+                   CandidateFiles& files, BlockSplitter& splitter,
+                   std::size_t threads, const BlockSplitter::Done& done,
+                   Warmth warmth) {
+  std::vector<Stretch> stretches = cut_middles(tied, from, to, files);
   // Runs of stretches of about k_task_bytes of reading make the tasks.
   const std::vector<std::size_t> starts =
       task_starts(stretches.size(), k_task_bytes, [&](std::size_t t) {
@@ -156,12 +160,12 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
                tied[stretches[t].set].size();
       });
   const std::size_t tasks = starts.size() - 1;
-  if (threads < 2 || tasks < 2 || !open_all(tied, layout, files)) {
+  if (threads < 2 || tasks < 2 || !open_all(tied, layout, files, warmth)) {
     for (std::vector<std::size_t>& set : tied) {
       TiedSet middle;
       middle.members = std::move(set);
-      middle.from = layout.head_end;
-      splitter.split(std::move(middle), layout.tail_from, k_middle_block, done);
+      middle.from = from;
+      splitter.split(std::move(middle), to, k_middle_block, done);
     }
     return;
   }
@@ -179,12 +183,58 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
     thread_local BlockSplitter own(nullptr);
     own.set_read(files.open_reader());
     own.set_next_data(files.next_data_finder());
-    read_task_ahead(stretches, starts[task], starts[task + 1], tied, files);
+    if (warmth != Warmth::swept) {
+      read_task_ahead(stretches, starts[task], starts[task + 1], tied, files);
+    }
     for (std::size_t t = starts[task]; t < starts[task + 1]; ++t) {
       compare_stretch(stretches[t], tied, slot, own, apart);
     }
   });
   join_stretches(tied, stretches, apart, done);
+}
+
+}  // namespace
+
+void compare_middles(std::vector<std::vector<std::size_t>>& tied,
+                     const Layout& layout, CandidateFiles& files,
+                     BlockSplitter& splitter, std::size_t threads,
+                     const BlockSplitter::Done& done, const SweepTurn& swept) {
+  if (layout.middle() == 0) {
+    for (std::vector<std::size_t>& set : tied) {
+      done(std::move(set));
+    }
+    return;
+  }
+  const Warmth warmth = swept.sweep != nullptr ? Warmth::swept : Warmth::cold;
+  const std::uint64_t round =
+      swept.sweep != nullptr ? swept.sweep->round_length(swept.group) : 0;
+  if (round == 0) {
+    compare_range(tied, layout, layout.head_end, layout.tail_from, files,
+                  splitter, threads, done, warmth);
+    return;
+  }
+  // Round after round, each asked for before it is read: the sets still
+  // alike at a round's end are compared in the next.
+  std::vector<std::vector<std::size_t>> sets = std::move(tied);
+  std::size_t r = 0;
+  for (std::uint64_t from = layout.head_end;
+       from < layout.tail_from && !sets.empty() && !sys::stop_requested();
+       from += round, ++r) {
+    swept.sweep->wait_for_round(swept.group, r);
+    std::vector<std::vector<std::size_t>> alike;
+    compare_range(
+        sets, layout, from, std::min(layout.tail_from, from + round), files,
+        splitter, threads,
+        [&](std::vector<std::size_t> set) { alike.push_back(std::move(set)); },
+        warmth);
+    sets = std::move(alike);
+  }
+  if (sys::stop_requested()) {
+    return;
+  }
+  for (std::vector<std::size_t>& set : sets) {
+    done(std::move(set));
+  }
 }
 
 }  // namespace fyldra::search::engine

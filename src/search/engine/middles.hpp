@@ -8,6 +8,7 @@
 
 #include "search/engine/block_splitter.hpp"
 #include "search/engine/candidate_files.hpp"
+#include "search/engine/sweep.hpp"
 #include "search/engine/types.hpp"
 
 namespace fyldra::search::engine {
@@ -21,10 +22,13 @@ namespace fyldra::search::engine {
 // whose members are alike in one stretch is read no further. Otherwise
 // each set is split on this thread from end to end with `splitter`, a
 // member no longer read once it matches no other. Hints read-ahead for
-// middles of 1 MiB or more.
+// middles of 1 MiB or more, but where the middles are `swept`: asked for
+// by the group's turn in the set's sweep over the disk, in rounds of
+// stretches where the sweep says so, each round read once it was asked.
 void compare_middles(std::vector<std::vector<std::size_t>>& tied,
                      const Layout& layout, CandidateFiles& files,
                      BlockSplitter& splitter, std::size_t threads,
-                     const BlockSplitter::Done& done);
+                     const BlockSplitter::Done& done,
+                     const SweepTurn& swept = {});
 
 }  // namespace fyldra::search::engine

@@ -47,8 +47,9 @@ enum class SetAccess {
 };
 
 // Whether the bytes a set is read for are in memory already, or must be
-// asked of the disk ahead.
-enum class Warmth { warm, cold };
+// asked of the disk ahead, or were asked for already by the set's sweep
+// over the disk (see Sweep).
+enum class Warmth { warm, cold, swept };
 
 // Where the ends and the middle of a file of `size` bytes lie.
 struct Layout {

@@ -460,6 +460,12 @@ TEST(EngineOracle, GroupedEqualsPairwiseOnRandomTrees) {
     RunSettings settings;
     settings.dry_run = seed % 7 == 0;
     settings.verbosity = static_cast<Verbosity>(static_cast<int>(seed % 4) - 1);
+    // A third of the trees read in the disk's order, some of them in
+    // windows of a few groups each.
+    if (seed % 3 == 1) {
+      settings.read_order = ReadOrder::by_disk;
+      settings.sweep_bytes = seed % 2 == 0 ? 0 : 64 * 1024;
+    }
     const auto [pairwise, grouped] =
         run_both_engines(pristine, form, settings, shape);
     expect_same(pairwise, grouped);
@@ -663,12 +669,59 @@ void build_middles_read_in_stretches(const TempTree& pristine) {
   }
 }
 
+// Files read in the disk's order (see Sweep): families of five files of
+// a few MiB, read on through where their first blocks tie, files like
+// them but for the first byte of their middle, the last of their middle
+// or the last byte, and the same in a group too large for a small sweep's
+// memory, whose middles are read in rounds (of k_least_round); groups of
+// 1 MiB files read whole, a window each in a small sweep; and small files
+// in many groups. The families, lines and final tree are the pair loop's,
+// whatever the sweep's memory.
+void build_read_in_the_disks_order(const TempTree& pristine) {
+  const std::size_t head = k_end_block;
+  for (const std::size_t size :
+       {k_least_round + 3 * k_end_block, 2 * k_least_round + 1}) {
+    const std::string base(size, static_cast<char>('a' + size % 7));
+    const auto differing = [&](std::size_t at) {
+      std::string body = base;
+      body[at] = 'x';
+      return body;
+    };
+    const std::string dir = "big" + std::to_string(size) + "/";
+    for (int i = 0; i < 5; ++i) {
+      pristine.file(dir + "same" + std::to_string(i), base);
+    }
+    pristine.file(dir + "first", differing(0));
+    pristine.file(dir + "middle", differing(head));
+    pristine.file(dir + "round", differing(head + k_least_round));
+    pristine.file(dir + "end", differing(size - head - 1));
+    pristine.file(dir + "last", differing(size - 1));
+  }
+  for (int group = 0; group < 3; ++group) {
+    const std::size_t size = k_swept_whole_up_to - group;
+    for (int i = 0; i < 3; ++i) {
+      std::string body(size, 'w');
+      body[size / 2] = static_cast<char>('0' + i % 2);
+      pristine.file("whole" + std::to_string(group) + "/f" + std::to_string(i),
+                    body);
+    }
+  }
+  for (int i = 0; i < 120; ++i) {
+    pristine.file("small/d" + std::to_string(i % 4) + "/f" + std::to_string(i),
+                  std::string(100 + i / 4, static_cast<char>('a' + i % 3)));
+  }
+}
+
 // How both engines are run on a tree built by hand: a dry run or a real
-// one, at what verbosity, with how many open files allowed (0: as it is).
+// one, at what verbosity, with how many open files allowed (0: as it is),
+// and in which order the grouped engine reads, with how much memory for
+// a sweep over the disk (0: a share of what there is).
 struct Pass {
   bool dry = false;
   Verbosity verbosity = 0;
   rlim_t open_files = 0;
+  ReadOrder order = ReadOrder::measured;
+  std::uint64_t sweep_bytes = 0;
 };
 
 const Pass k_dry{true};
@@ -683,6 +736,12 @@ std::string text_of(const Pass& pass) {
   }
   if (pass.open_files != 0) {
     text += ", " + std::to_string(pass.open_files) + " open files";
+  }
+  if (pass.order == ReadOrder::by_disk) {
+    text += ", in the disk's order";
+    if (pass.sweep_bytes != 0) {
+      text += " within " + std::to_string(pass.sweep_bytes) + " bytes";
+    }
   }
   return text;
 }
@@ -743,6 +802,16 @@ const HandBuiltTree k_hand_built[] = {
      .shape = {.cold = true},
      .passes = {k_dry_verbose, k_real_verbose},
      .links_over = 100},
+    {.name = "ReadInTheDisksOrderIsThePairLoops",
+     .build = build_read_in_the_disks_order,
+     .passes = {{.dry = true, .verbosity = 2, .order = ReadOrder::by_disk},
+                {.verbosity = 2, .order = ReadOrder::by_disk},
+                {.dry = true,
+                 .order = ReadOrder::by_disk,
+                 .sweep_bytes = 4 * k_least_round},
+                {.order = ReadOrder::by_disk,
+                 .sweep_bytes = 4 * k_least_round}},
+     .links_over = 6},
     {.name = "ALargeSetBeyondTheFilesKeptOpenIsThePairLoops",
      .build = build_large_set_beyond_the_files_kept_open,
      .passes = {{.dry = true, .open_files = 256}, {.open_files = 256}},
@@ -781,6 +850,8 @@ void expect_both_alike(const HandBuiltTree& row) {
     RunSettings settings;
     settings.dry_run = pass.dry;
     settings.verbosity = pass.verbosity;
+    settings.read_order = pass.order;
+    settings.sweep_bytes = pass.sweep_bytes;
     TreeShape shape = row.shape;
     shape.open_files = pass.open_files;
     auto [pairwise, grouped] =
