@@ -267,7 +267,13 @@ std::vector<FamilyId> sort_into_families(CandidateFiles& files,
   const bool swept = !sets.empty() && turn.sweep != nullptr &&
                      turn.sweep->wait_for_reads(turn.group, files, sets);
   // Its turn in the sweep, where its reads were asked for there.
-  const SweepTurn asked = swept ? turn : SweepTurn{};
+  SweptMiddles asked;
+  if (swept) {
+    asked.round_length = [&] { return turn.sweep->round_length(turn.group); };
+    asked.wait_for_round = [&](std::size_t round) {
+      turn.sweep->wait_for_round(turn.group, round);
+    };
+  }
   for (std::vector<std::size_t>& set : sets) {
     if (sys::stop_requested()) {
       break;

@@ -18,21 +18,20 @@ namespace fyldra::search::engine {
 
 namespace {
 
-// Whether most of up to `k_probed_files` of `files` that hold data and
+// Whether most of up to `k_probed_files` of the files that hold data and
 // are open, in `sets` but the first of each, have their first byte on the
 // disk only; nothing where none is open (none is opened for it). A read
 // that may not wait brings in the page it finds missing: the first file
 // of each set is left as it is, for the set's reading to see whether its
 // ends are in memory (see ends_are_cold).
 std::optional<bool> mostly_cold(
-    const CandidateFiles& files,
-    const std::vector<std::vector<std::size_t>>& sets) {
+    const std::vector<std::vector<MemberFile>>& sets) {
   std::size_t probed = 0;
   std::size_t cold = 0;
-  for (const std::vector<std::size_t>& set : sets) {
+  for (const std::vector<MemberFile>& set : sets) {
     for (std::size_t k = 1; k < set.size() && probed < k_probed_files; ++k) {
-      const int fd = files.fd(set[k]);
-      if (fd < 0 || files.size_of(set[k]) == 0) {
+      const int fd = set[k].fd;
+      if (fd < 0 || set[k].size == 0) {
         continue;
       }
       ++probed;
@@ -77,10 +76,9 @@ std::vector<walk::NodeId> spread_members(const walk::SizeMap& groups) {
 }  // namespace
 
 std::optional<bool> reads_wait_for_seeks(
-    const CandidateFiles& files,
-    const std::vector<std::vector<std::size_t>>& sets,
+    const std::vector<std::vector<MemberFile>>& sets,
     const walk::SizeMap& groups, const walk::PathStore& paths) {
-  const std::optional<bool> cold = mostly_cold(files, sets);
+  const std::optional<bool> cold = mostly_cold(sets);
   if (!cold || !*cold) {
     return cold;
   }

@@ -198,16 +198,17 @@ void compare_range(std::vector<std::vector<std::size_t>>& tied,
 void compare_middles(std::vector<std::vector<std::size_t>>& tied,
                      const Layout& layout, CandidateFiles& files,
                      BlockSplitter& splitter, std::size_t threads,
-                     const BlockSplitter::Done& done, const SweepTurn& swept) {
+                     const BlockSplitter::Done& done,
+                     const SweptMiddles& swept) {
   if (layout.middle() == 0) {
     for (std::vector<std::size_t>& set : tied) {
       done(std::move(set));
     }
     return;
   }
-  const Warmth warmth = swept.sweep != nullptr ? Warmth::swept : Warmth::cold;
-  const std::uint64_t round =
-      swept.sweep != nullptr ? swept.sweep->round_length(swept.group) : 0;
+  const bool asked = static_cast<bool>(swept.round_length);
+  const Warmth warmth = asked ? Warmth::swept : Warmth::cold;
+  const std::uint64_t round = asked ? swept.round_length() : 0;
   if (round == 0) {
     compare_range(tied, layout, layout.head_end, layout.tail_from, files,
                   splitter, threads, done, warmth);
@@ -220,7 +221,7 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
   for (std::uint64_t from = layout.head_end;
        from < layout.tail_from && !sets.empty() && !sys::stop_requested();
        from += round, ++r) {
-    swept.sweep->wait_for_round(swept.group, r);
+    swept.wait_for_round(r);
     std::vector<std::vector<std::size_t>> alike;
     compare_range(
         sets, layout, from, std::min(layout.tail_from, from + round), files,

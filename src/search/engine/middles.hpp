@@ -4,14 +4,23 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "search/engine/block_splitter.hpp"
 #include "search/engine/candidate_files.hpp"
-#include "search/engine/sweep.hpp"
 #include "search/engine/types.hpp"
 
 namespace fyldra::search::engine {
+
+// Where a group's middles were asked for by its turn in the set's sweep
+// over the disk: the bytes of each member a round reads (0: the middles
+// were asked for whole), and the wait until a round was asked for. Empty
+// where they were not.
+struct SweptMiddles {
+  std::function<std::uint64_t()> round_length;
+  std::function<void(std::size_t round)> wait_for_round;
+};
 
 // Compares the middles of the sets in `tied` (files of one size, laid out
 // as `layout`, each set alike at both ends) and hands each set of two or
@@ -29,6 +38,6 @@ void compare_middles(std::vector<std::vector<std::size_t>>& tied,
                      const Layout& layout, CandidateFiles& files,
                      BlockSplitter& splitter, std::size_t threads,
                      const BlockSplitter::Done& done,
-                     const SweepTurn& swept = {});
+                     const SweptMiddles& swept = {});
 
 }  // namespace fyldra::search::engine

@@ -160,8 +160,14 @@ void Sweep::unlocked(std::unique_lock<std::mutex>& lock,
 
 void Sweep::decide(const CandidateFiles& files,
                    const std::vector<std::vector<std::size_t>>& sets) {
+  std::vector<std::vector<MemberFile>> members(sets.size());
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    for (const std::size_t k : sets[s]) {
+      members[s].push_back(MemberFile{files.fd(k), files.size_of(k)});
+    }
+  }
   const std::optional<bool> seeks =
-      reads_wait_for_seeks(files, sets, m_groups, m_paths);
+      reads_wait_for_seeks(members, m_groups, m_paths);
   const std::lock_guard lock(m_mutex);
   m_mode = !seeks ? Mode::undecided : *seeks ? Mode::by_disk : Mode::by_group;
   m_by_group = m_mode == Mode::by_group;
