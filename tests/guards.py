@@ -420,6 +420,19 @@ GUARDS = [
      "k_gathered_bytes_all / std::max<std::size_t>(threads, 1))),",
      "k_gathered_bytes_all)),",
      ["OrderedOutput.AGroupGathersItsThreadsShareBeforeHandingOn"]),
+    # Reflinked copies joined by their extent maps, without reading them.
+    ("shared blocks of one device only", "src/search/engine/shared_copies.cpp",
+     "return a.dev == b.dev &&",
+     "return true &&",
+     ["SharedCopies.BlocksOfTwoDevicesAreNotTheSame"]),
+    ("shared blocks at the same places", "src/search/engine/shared_copies.cpp",
+     "x.physical == y.physical && x.length == y.length;",
+     "x.length == y.length;",
+     ["SharedCopies.JoinUnreadWhereEveryBlockIsShared"]),
+    ("no encoded extent joins by its place", "src/sys/extents.cpp",
+     "k_placeless | FIEMAP_EXTENT_ENCODED |",
+     "k_placeless |",
+     ["SharedCopies.PartsOfACompressedExtentAreRead"]),
 ]
 
 
@@ -531,20 +544,7 @@ def main():
         print(f"{name}: {verdict}", flush=True)
         with open(target, "w") as f:
             f.write(original)
-    run(["cmake", "--build", build, "-j", jobs    # Reflinked copies joined by their extent maps, without reading them.
-    ("shared blocks of one device only", "src/search/engine/shared_copies.cpp",
-     "return a.dev == b.dev &&",
-     "return true &&",
-     ["SharedCopies.BlocksOfTwoDevicesAreNotTheSame"]),
-    ("shared blocks at the same places", "src/search/engine/shared_copies.cpp",
-     "x.physical == y.physical && x.length == y.length;",
-     "x.length == y.length;",
-     ["SharedCopies.JoinUnreadWhereEveryBlockIsShared"]),
-    ("no encoded extent joins by its place", "src/sys/extents.cpp",
-     "k_placeless | FIEMAP_EXTENT_ENCODED |",
-     "k_placeless |",
-     ["SharedCopies.PartsOfACompressedExtentAreRead"]),
-], scratch, log)
+    run(["cmake", "--build", build, "-j", jobs], scratch, log)
     minutes = (time.time() - started) / 60
     print(f"{len(guards)} guards, {len(surviving)} surviving, "
           f"{minutes:.1f} minutes")
