@@ -48,8 +48,8 @@ std::optional<bool> mostly_cold(
   return cold * 2 > probed;
 }
 
-// Up to k_probed_files members of `groups` spread evenly over them, but
-// for files of no bytes.
+}  // namespace
+
 std::vector<walk::NodeId> spread_members(const walk::SizeMap& groups) {
   std::size_t total = 0;
   for (const walk::SizeGroup& group : groups) {
@@ -73,26 +73,24 @@ std::vector<walk::NodeId> spread_members(const walk::SizeMap& groups) {
   return chosen;
 }
 
-}  // namespace
-
 std::optional<bool> reads_wait_for_seeks(
     const std::vector<std::vector<MemberFile>>& sets,
-    const walk::SizeMap& groups, const walk::PathStore& paths) {
+    const std::vector<walk::NodeId>& probes, const walk::PathStore& paths) {
   const std::optional<bool> cold = mostly_cold(sets);
   if (!cold || !*cold) {
     return cold;
   }
   // Members of groups all over the set: a group's own files may lie side
   // by side, which tells nothing of seeks.
-  std::vector<sys::Fd> probes;
+  std::vector<sys::Fd> opened;
   std::vector<int> fds;
-  for (const walk::NodeId node : spread_members(groups)) {
+  for (const walk::NodeId node : probes) {
     sys::Fd file;
     struct stat status {};
     if (open_regular_path(paths.path(node), file, status) == 0 &&
         status.st_size > 0 && !sys::in_memory(file.get(), 0)) {
       fds.push_back(file.get());
-      probes.push_back(std::move(file));
+      opened.push_back(std::move(file));
     }
   }
   if (fds.size() < 2) {

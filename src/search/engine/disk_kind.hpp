@@ -18,17 +18,23 @@ struct MemberFile {
   std::uint64_t size = 0;
 };
 
-// Whether the files of `groups` (members named in `paths`), of which
-// `sets` are the candidates of one group in sets that may join, must
-// be read from a disk that seeks: most of those of `files` that are open,
-// but the first of each set, have their first byte not in memory, and
-// the first blocks of up to k_probed_files members spread over the groups,
-// not in memory either, asked for at once, took k_seek_ns a block or more.
+// Up to k_probed_files members of `groups` spread evenly over them, but
+// for files of no bytes: chosen before any group is linked, since a group
+// done lets go of its members.
+std::vector<walk::NodeId> spread_members(const walk::SizeMap& groups);
+
+// Whether the files of a set must be read from a disk that seeks, where
+// `sets` are the candidates of one group in sets that may join and
+// `probes` members spread over the set's groups (see `spread_members`),
+// named in `paths`: most of those of `sets` that are open, but the first
+// of each set, have their first byte not in memory, and the first blocks
+// of `probes`, not in memory either, asked for at once, took k_seek_ns a
+// block or more.
 // Nothing where `sets` cannot tell (none of them is open). Costs a look at a
 // page of a few of `sets` where they are in memory; opens the probed members
 // where they are not.
 std::optional<bool> reads_wait_for_seeks(
     const std::vector<std::vector<MemberFile>>& sets,
-    const walk::SizeMap& groups, const walk::PathStore& paths);
+    const std::vector<walk::NodeId>& probes, const walk::PathStore& paths);
 
 }  // namespace fyldra::search::engine

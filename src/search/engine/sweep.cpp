@@ -80,7 +80,8 @@ Sweep::Sweep(const walk::SizeMap& groups, const walk::PathStore& paths,
       m_mode(settings.read_order == ReadOrder::by_disk ? Mode::by_disk
                                                        : Mode::undecided),
       m_swept(groups.size()),
-      m_done(groups.size()) {
+      m_done(groups.size()),
+      m_probes(spread_members(groups)) {
   for (std::size_t g = 0; g < groups.size(); ++g) {
     m_swept[g] = static_cast<char>(sweepable(groups[g]));
   }
@@ -167,7 +168,7 @@ void Sweep::decide(const CandidateFiles& files,
     }
   }
   const std::optional<bool> seeks =
-      reads_wait_for_seeks(members, m_groups, m_paths);
+      reads_wait_for_seeks(members, m_probes, m_paths);
   const std::lock_guard lock(m_mutex);
   m_mode = !seeks ? Mode::undecided : *seeks ? Mode::by_disk : Mode::by_group;
   m_by_group = m_mode == Mode::by_group;

@@ -153,6 +153,8 @@ class Sweep {
   std::uint64_t m_held = 0;             // bytes asked for groups not done
   std::vector<char> m_swept;            // by group: read in the disk's order
   std::vector<char> m_done;
+  // Members to probe the disk with, chosen while every group holds its.
+  std::vector<walk::NodeId> m_probes;
   std::size_t m_first_not_done = 0;
   std::size_t m_next_group = 0;  // the first group in no window yet
 
