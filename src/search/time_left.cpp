@@ -3,16 +3,18 @@
 
 #include <cmath>
 
+#include "search/tuning.hpp"
+
 namespace fyldra::search {
 
 namespace {
 
 constexpr std::int64_t k_second_ns = 1'000'000'000;
 constexpr std::int64_t k_sample_every_ns = k_second_ns;
-constexpr std::int64_t k_first_estimate_ns = 10 * k_second_ns;
-constexpr std::int64_t k_recent_ns = 10 * k_second_ns;
-constexpr std::int64_t k_window_ns = 60 * k_second_ns;
 constexpr double k_longest_s = 365.0 * 24 * 3600;
+// The history holds the whole window, a sample a second.
+static_assert(RateHistory::k_samples * k_sample_every_ns >
+              k_time_left_window_ns + k_sample_every_ns);
 
 const RateHistory::Sample& sample(const RateHistory& history,
                                   std::size_t taken) {
@@ -63,13 +65,16 @@ std::optional<std::uint64_t> seconds_left(const RateHistory& history,
                                           std::int64_t now_ns,
                                           std::uint64_t done,
                                           std::uint64_t bytes_left) {
-  if (history.count == 0 || now_ns - history.first_ns < k_first_estimate_ns) {
+  if (history.count == 0 || now_ns - history.first_ns < k_time_left_after_ns) {
     return std::nullopt;
   }
-  const double minute = rate(since(history, now_ns, k_window_ns), now_ns, done);
-  const double recent = rate(since(history, now_ns, k_recent_ns), now_ns, done);
-  if (minute <= 0 || recent <= 0 || recent > 2 * minute ||
-      2 * recent < minute) {
+  const double minute =
+      rate(since(history, now_ns, k_time_left_window_ns), now_ns, done);
+  const double recent =
+      rate(since(history, now_ns, k_time_left_recent_ns), now_ns, done);
+  if (minute <= 0 || recent <= 0 ||
+      recent > k_time_left_steady_within * minute ||
+      k_time_left_steady_within * recent < minute) {
     return std::nullopt;
   }
   const double seconds = static_cast<double>(bytes_left) / minute;

@@ -251,4 +251,16 @@ inline constexpr std::size_t k_max_kept_files = 65536;
 // saves more.
 inline constexpr std::size_t k_lookups_an_open = 64;
 
+// The time left on the progress line.
+//
+// It is said once the comparison has run this long, and while the rate of
+// bytes read over the last `k_time_left_recent_ns` is within this factor
+// of the rate over the last `k_time_left_window_ns`, which it is reckoned
+// from: long enough to smooth a disk's moods, short enough to follow a
+// run that moves from small files to large ones.
+inline constexpr std::int64_t k_time_left_after_ns = 10'000'000'000;
+inline constexpr std::int64_t k_time_left_recent_ns = 10'000'000'000;
+inline constexpr std::int64_t k_time_left_window_ns = 60'000'000'000;
+inline constexpr double k_time_left_steady_within = 2;
+
 }  // namespace fyldra::search
