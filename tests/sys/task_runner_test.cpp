@@ -176,6 +176,14 @@ TEST(TaskRunner, OwnDescriptorsAreNoneOfTheProcesss) {
   std::optional<ino_t> dev_null_inside;
   std::vector<std::thread::id> ran_on;
   std::thread::id work_thread;
+  std::atomic<bool> busy_done{false};
+  std::thread busy([&] {
+    while (!busy_done) {
+      run_tasks(64, 8, [](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      });
+    }
+  });
   run_with_own_descriptors([&] {
     work_thread = std::this_thread::get_id();
     seen_inside_of_outside = inode_of(outside);
@@ -189,7 +197,9 @@ TEST(TaskRunner, OwnDescriptorsAreNoneOfTheProcesss) {
       changed.wait(lock, [&] { return seen_outside.has_value(); });
     }
     ::close(fd);
-    // Its tasks stay on its thread, those added as it goes too.
+    // Its tasks stay on its thread, those added as it goes too, though the
+    // pool's workers are busy meanwhile and look for more as each of
+    // theirs ends.
     std::mutex ran_mutex;
     run_tasks(64, 8, [&](std::size_t) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -205,6 +215,8 @@ TEST(TaskRunner, OwnDescriptorsAreNoneOfTheProcesss) {
       ran_on.push_back(std::this_thread::get_id());
     });
   });
+  busy_done = true;
+  busy.join();
   looker.join();
   EXPECT_NE(work_thread, std::this_thread::get_id());
   // What the caller had open is not open there, nor the other way round.
