@@ -1028,9 +1028,12 @@ TEST(EngineOracle, LinkLimitReachedMidRound) {
   // Each name opened at most once to be compared and, but for the first
   // survivor's, once to be held for its replacement; each survivor once for
   // its round. The pairs after the refusal do not try the full survivor
-  // again, which would open each of their second files once more.
-  EXPECT_LE(outcomes[1].counted.files_opened,
-            static_cast<std::uint64_t>(k_names + (k_names - 1) + 2));
+  // again, which would open each of their second files once more. Where
+  // the files' pages were let go meanwhile (a busy machine), the disk is
+  // probed once with a few members more.
+  EXPECT_LE(
+      outcomes[1].counted.files_opened,
+      static_cast<std::uint64_t>(k_names + (k_names - 1) + 2 + k_probed_files));
   EXPECT_EQ(count_of(outcomes[0].err, "Failed to hardlink (too many links): "),
             static_cast<std::size_t>(k_names - 1 - k_room));
   EXPECT_EQ(count_of(outcomes[0].err, "\n"),
@@ -1087,13 +1090,15 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   EXPECT_EQ(seen.bytes_read, 30u * 100000u + 2u * 4096u);
   // Each of the 32 names opened at most once, its status taken from the
   // open file; g0 and f0 share an inode, which is read through one of them.
+  // Where their pages were let go meanwhile (a busy machine), the disk is
+  // probed once with a few members more, each opened and its status taken.
   constexpr std::uint64_t k_names = 32;
-  EXPECT_LE(seen.files_opened, k_names);
+  EXPECT_LE(seen.files_opened, k_names + k_probed_files);
   // Status queries by the name, none by the pair: at most one as the walk
   // lists a name and one on its open file, and two for the target (by its
   // path, then as opened).
   const std::uint64_t walk_and_group = 2 * k_names + 2;
-  EXPECT_LE(seen.status_queries, walk_and_group);
+  EXPECT_LE(seen.status_queries, walk_and_group + k_probed_files);
 
   settings.dry_run = false;
   counters() = Counters{};
@@ -1106,7 +1111,8 @@ TEST(EngineCounters, EachInodeIsReadAtMostOnceWithOneStatusQueryPerMember) {
   // held, the temporary link (it names the first file, as it was
   // compared), a last look at the second name and what the exchange
   // displaced (the second file, as it was compared).
-  EXPECT_LE(counters().status_queries, walk_and_group + 1 + 29 * 4);
+  EXPECT_LE(counters().status_queries,
+            walk_and_group + 1 + 29 * 4 + k_probed_files);
   // The files compared stay open until they are replaced, so the names are
   // known to name them: nothing is read again.
   EXPECT_EQ(counters().bytes_read, 30u * 100000u + 2u * 4096u);
