@@ -594,9 +594,12 @@ class Worker:
         self.tests = []
 
     # No debug information, so that a mutant whose code is the same gives
-    # the same object file.
+    # the same object file. The standard library checks its indices, so
+    # that a mutant reading or writing past the end of a container fails
+    # where it would only corrupt memory unseen.
     FLAGS = ["-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"]
+             "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG "
+             "-D_GLIBCXX_ASSERTIONS"]
 
     def prepare(self, build_jobs, flags=None):
         for d in (self.tree, self.tmp, self.pristine):
