@@ -22,6 +22,9 @@ Modes (one of):
   --sample N --seed S     a seeded sample of the mutants under src/ (or the
                           folders given with --under)
   --file PATH             every mutant of these files
+  --recheck JSON          the survivors of an earlier run again, drawn anew
+                          wherever their lines now stand, its other results
+                          kept as they were (with --file, and those files)
 
 Each of --jobs workers holds a scratch copy of the tracked files with its
 own build; a mutant is applied, the build recompiles what it touches and
@@ -1044,13 +1047,17 @@ def main():
         description=__doc__.split("\n")[0],
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="\n".join(__doc__.split("\n")[2:]))
-    mode = parser.add_mutually_exclusive_group(required=True)
+    mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--diff", metavar="REV",
                       help="every mutant of the lines changed since REV")
     mode.add_argument("--sample", type=int, metavar="N",
                       help="a seeded sample of N mutants")
     mode.add_argument("--file", action="append", metavar="PATH",
                       help="every mutant of PATH (again for more files)")
+    parser.add_argument("--recheck", metavar="JSON",
+                        help="the survivors of that result file again, its "
+                        "other results as they were, so that the score is "
+                        "the whole run's (with --file, and those files)")
     parser.add_argument("--survivors", metavar="JSON",
                         help="of those, only the mutants that survived in "
                         "that result file (after new tests, say)")
@@ -1080,6 +1087,10 @@ def main():
     parser.add_argument("--keep", action="store_true",
                         help="keep the scratch copies and their logs")
     args = parser.parse_args()
+    if not (args.diff or args.sample or args.file or args.recheck):
+        parser.error("one of --diff, --sample, --file or --recheck is needed")
+    if args.recheck and (args.diff or args.sample):
+        parser.error("--recheck goes with --file only")
 
     root = subprocess.run(["git", "rev-parse", "--show-toplevel"],
                           capture_output=True, text=True,
@@ -1087,8 +1098,13 @@ def main():
     global REV
     REV = args.tree
     started = time.time()
-    if args.file:
-        files = [os.path.relpath(os.path.abspath(f), root) for f in args.file]
+    if args.file or args.recheck:
+        files = [os.path.relpath(os.path.abspath(f), root)
+                 for f in args.file or []]
+        if args.recheck:
+            files = sorted(set(files) | {
+                m["file"] for m in earlier_results(args.recheck)
+                if m["status"] == "survived"})
     elif args.diff:
         lines = changed_lines(root, args.diff)
         files = sorted(f for f in lines if f.endswith((".cpp", ".hpp")))
@@ -1135,6 +1151,23 @@ def go(args, root, files, scratch, started):
         mutants = sorted(rng.sample(mutants, min(args.sample, len(mutants))),
                          key=lambda m: (m["file"], m["start"], m["rule"],
                                         m["replacement"]))
+    kept = []
+    if args.recheck:
+        # The earlier run's survivors, found again by their text; its other
+        # results stand, unless a mutant of --file runs again.
+        chosen = set(args.file or [])
+        before = earlier_results(args.recheck)
+        again = {tuple(r["key"]) for r in before if r["status"] == "survived"}
+        mutants = [m for m in mutants
+                   if mutant_key(m) in again or m["file"] in chosen]
+        drawn = {mutant_key(m) for m in mutants}
+        kept = [r for r in before
+                if tuple(r["key"]) not in drawn and r["status"] != "survived"]
+        gone = [r for r in before
+                if r["status"] == "survived" and tuple(r["key"]) not in drawn]
+        for r in gone:
+            print(f"{r['file']}:{r['line']} {r['rule']}: its line is no "
+                  "longer there", flush=True)
     if args.survivors:
         with open(args.survivors) as f:
             keep = {tuple(r["key"]) for r in json.load(f)["mutants"]
@@ -1183,7 +1216,7 @@ def go(args, root, files, scratch, started):
 
     runner = Runner(workers, durations, args.test_jobs, build_jobs, listed,
                     coverage)
-    results = []
+    results = list(kept)
     to_run = []
     for m in mutants:
         if mutant_key(m) in listed:
@@ -1229,6 +1262,11 @@ def go(args, root, files, scratch, started):
     if args.compare:
         compare(args.compare, results)
     return 1 if survivors else 0
+
+
+def earlier_results(path):
+    with open(path) as f:
+        return json.load(f)["mutants"]
 
 
 def write_results(path, args, root, results, seconds):
