@@ -1,5 +1,5 @@
 // The report of a dry run made on several threads: its lines are those
-// made on one, whatever the threads are free to do.
+// made on one, whatever the threads are free to do; and a stop ends it.
 #include "search/engine/dry_report.hpp"
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "sys/fd.hpp"
 #include "sys/limits.hpp"
 #include "sys/out_stream.hpp"
+#include "sys/signals.hpp"
 #include "sys/task_runner.hpp"
 #include "temp_tree.hpp"
 
@@ -97,6 +99,45 @@ TEST(DryReport, CountsTheNamesARealRunWouldReplace) {
       counters() = Counters{};
       report_of(tree.path("t"), threads, tree.path("report"));
       EXPECT_EQ(counters().names_linked, 2 * family - 2);
+    }
+  }
+}
+
+// A stop asked for ends the report at once, however it is made: on this
+// thread or on several, its group's turn come or before it. Each case in a
+// child process of its own, as a stop is never taken back.
+TEST(DryReport, EndsAtAStopAskedFor) {
+  test::TempTree tree;
+  for (std::size_t i = 0; i < 100; ++i) {  // 4,950 lines
+    tree.file("t/f" + std::to_string(i), "the same contents\n");
+  }
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+    for (const bool turn : {true, false}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " +
+                   (turn ? "its turn come" : "before its turn"));
+      EXPECT_EXIT(
+          {
+            RunSettings settings;
+            settings.dry_run = true;
+            GroupFromTree from(tree.path("t"), settings);
+            sys::request_stop();
+            const sys::Fd fd(::open(tree.path("report").c_str(),
+                                    O_WRONLY | O_CREAT | O_TRUNC, 0644));
+            sys::OutStream report(fd.get());
+            OrderedOutput ordered(2, report, std::size_t{1} << 20, nullptr);
+            GroupOutput first(ordered, 0);
+            GroupOutput direct(report);
+            GroupOutput later(ordered, 1);
+            report_dry_run(std::move(from.group), std::move(from.families),
+                           settings, turn ? direct : later, threads);
+            later.finish(Counters{});
+            first.finish(Counters{});
+            std::_Exit(report.flush() &&
+                               test::read_file(tree.path("report")).empty()
+                           ? 0
+                           : 1);
+          },
+          ::testing::ExitedWithCode(0), "");
     }
   }
 }
