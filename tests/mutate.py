@@ -1163,6 +1163,10 @@ def go(args, root, files, scratch, started):
         drawn = {mutant_key(m) for m in mutants}
         kept = [r for r in before
                 if tuple(r["key"]) not in drawn and r["status"] != "survived"]
+        # A mutant of --file that run killed, of the same text, is still
+        # killed: tests were only added since.
+        earlier = {tuple(r["key"]): r for r in before
+                   if r["status"] in ("killed", "not_built", "same_code")}
         gone = [r for r in before
                 if r["status"] == "survived" and tuple(r["key"]) not in drawn]
         for r in gone:
@@ -1173,11 +1177,13 @@ def go(args, root, files, scratch, started):
             keep = {tuple(r["key"]) for r in json.load(f)["mutants"]
                     if r["status"] == "survived"}
         mutants = [m for m in mutants if mutant_key(m) in keep]
-    earlier = {}
+    if not args.recheck:
+        earlier = {}
     if args.resume and os.path.exists(args.resume):
         with open(args.resume) as f:
-            earlier = {tuple(r["key"]): r for r in json.load(f)["mutants"]
-                       if r["status"] != "error"}
+            earlier.update({tuple(r["key"]): r
+                            for r in json.load(f)["mutants"]
+                            if r["status"] != "error"})
     listed = read_equivalents(EQUIVALENTS)
     print(f"{len(mutants)} mutants of {len(set(m['file'] for m in mutants))} "
           f"files, drawn in {time.time() - started:.0f} s", flush=True)
