@@ -1236,6 +1236,14 @@ def go(args, root, files, scratch, started):
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     done = 0
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        if args.recheck:
+            # The survivors first, then the files in the order given, so
+            # that a run cut short has what matters most.
+            order = {f: i for i, f in enumerate(
+                os.path.relpath(os.path.abspath(f), root)
+                for f in args.file or [])}
+            to_run.sort(key=lambda m: (mutant_key(m) not in again,
+                                       order.get(m["file"], 0)))
         futures = [pool.submit(runner.test, m) for m in to_run]
         for future in concurrent.futures.as_completed(futures):
             r = future.result()
