@@ -1,16 +1,21 @@
 // What a run frees, counted name by name: a file once its last name went,
 // again if its number is given to another file later, and exactly when
-// many threads count at once.
+// many threads count at once; and of a file's blocks, those no other file
+// shares.
 #include "search/savings.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <thread>
 #include <vector>
 
+#include "privilege.hpp"
 #include "sys/fd.hpp"
 #include "temp_tree.hpp"
 
@@ -93,6 +98,75 @@ TEST(Savings, CountsFromManyThreadsAtOnceAddUp) {
   const auto files = static_cast<std::int64_t>(k_threads * k_files);
   EXPECT_EQ(since(before).files, files);
   EXPECT_EQ(since(before).bytes, files * 4096);
+}
+
+// A file written to disk, open, with what identifies it and the bytes its
+// blocks take.
+struct OnDisk {
+  sys::Fd fd;
+  InodeKey key;
+  std::uint64_t allocated = 0;
+
+  explicit OnDisk(const std::string& path) {
+    fd = sys::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(::fsync(fd.get()), 0);
+    struct stat status {};
+    EXPECT_EQ(::fstat(fd.get(), &status), 0);
+    key = inode_key(status);
+    allocated = allocated_bytes(status);
+  }
+};
+
+// Clones `length` bytes of `from` into a new file `to` (a reflinked copy).
+void clone(const std::string& from, const std::string& to,
+           std::uint64_t length) {
+  const sys::Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const sys::Fd copy(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  file_clone_range range{};
+  range.src_fd = source.get();
+  range.src_length = length;
+  ASSERT_EQ(::ioctl(copy.get(), FICLONERANGE, &range), 0) << to;
+}
+
+// The bytes that go with a file's last name are those no other file
+// shares: on btrfs, none of a file reflinked whole and all of one alone,
+// by its descriptor or by its path; a path that no longer names the file
+// counts it whole, as it cannot be asked. On ext4, which shares no block,
+// always the whole.
+TEST(Savings, TheBytesFreedAreThoseNoOtherFileShares) {
+  SKIP_UNLESS_ROOT("mounting file system images");
+  test::TempTree tree;
+  test::FsImage btrfs(tree.path("btrfs"), "160M", "btrfs");
+  test::FsImage ext4(tree.path("ext4"), "8M", "ext4");
+  if (!btrfs.mounted() || !ext4.mounted()) {
+    GTEST_SKIP() << "no mkfs.btrfs or mkfs.ext4 here";
+  }
+  constexpr std::uint64_t k_size = 16384;
+  tree.file("btrfs/whole", std::string(k_size, 'w'));
+  tree.file("btrfs/alone", std::string(k_size, 'a'));
+  clone(tree.path("btrfs/whole"), tree.path("btrfs/whole-copy"), k_size);
+  tree.file("ext4/file", std::string(k_size, 'e'));
+  const OnDisk whole(tree.path("btrfs/whole"));
+  const OnDisk alone(tree.path("btrfs/alone"));
+  const OnDisk plain(tree.path("ext4/file"));
+  ASSERT_EQ(alone.allocated, k_size);
+  // The first asked of each file system first: whether it shares is kept.
+  EXPECT_EQ(bytes_freed(whole.key, whole.allocated, whole.fd.get()), 0U);
+  EXPECT_EQ(bytes_freed(alone.key, alone.allocated, alone.fd.get()), k_size);
+  EXPECT_EQ(bytes_freed(whole.key, whole.allocated, tree.path("btrfs/whole")),
+            0U);
+  EXPECT_EQ(bytes_freed(alone.key, alone.allocated, tree.path("btrfs/alone")),
+            k_size);
+  EXPECT_EQ(bytes_freed(alone.key, alone.allocated, tree.path("btrfs/whole")),
+            k_size)
+      << "a path that names another file now";
+  EXPECT_EQ(bytes_freed(alone.key, alone.allocated, tree.path("btrfs/gone")),
+            k_size)
+      << "a path that names no file now";
+  EXPECT_EQ(bytes_freed(plain.key, plain.allocated, plain.fd.get()),
+            plain.allocated);
+  EXPECT_EQ(bytes_freed(plain.key, plain.allocated, tree.path("ext4/file")),
+            plain.allocated);
 }
 
 }  // namespace
