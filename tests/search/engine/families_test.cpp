@@ -40,5 +40,18 @@ TEST(InodeTally, CountsTheInodesStillNamed) {
   EXPECT_EQ(family.per_inode.distinct(), 1U);
 }
 
+// An inode not named takes nothing from the one it would stand before, and
+// no occurrence added names no inode.
+TEST(InodeTally, AnInodeNotNamedChangesNoOther) {
+  std::vector<std::uint64_t> inos = {5, 7};
+  InodeTally tally(inos);
+  tally.remove(6, 1);
+  EXPECT_EQ(tally.distinct(), 2U);
+  tally.add(9, 0);
+  EXPECT_EQ(tally.distinct(), 2U);
+  tally.remove(7, 1);
+  EXPECT_EQ(tally.distinct(), 1U);
+}
+
 }  // namespace
 }  // namespace fyldra::search::engine
