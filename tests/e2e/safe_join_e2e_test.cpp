@@ -201,6 +201,39 @@ TEST(SafeJoinE2e, FilesWhoseExtendedAttributesDifferAreNeverJoined) {
 // Where no link can be made the copy carries the first file's extended
 // attributes; where one of them cannot be set, there is no copy and the
 // second file stays as it was.
+// Where too few descriptors are left for a group's files to stay open,
+// each is opened, read and closed in turn, and its attributes are read
+// then all the same: a file whose user attribute differs is never joined.
+TEST(SafeJoinE2e, AttributesAreComparedWhenFilesCannotStayOpen) {
+  TempTree tree;
+  std::optional<FsImage> image;
+  const std::string home = attribute_home(tree, image);
+  if (home.empty()) {
+    GTEST_SKIP() << "no file system here keeps user attributes";
+  }
+  const std::string set = home + "/set";
+  for (const char* name : {"d1/f", "d2/f", "d3/f"}) {
+    tree.file(set.substr(tree.root().size() + 1) + "/" + name, "same bytes\n");
+  }
+  ASSERT_TRUE(set_attributes(set + "/d2/f", {{"user.note", "other"}}));
+  for (const bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "real run");
+    RunOptions options;
+    options.args = {set};
+    if (dry) {
+      options.args.insert(options.args.begin(), "--dry-run");
+    }
+    options.open_file_limit = 12;
+    const RunResult result = run_fyldra(options);
+    EXPECT_EQ(result.out, "hardlinked " + set + "/d{1/f,3/f}\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(inode_of(set + "/d1/f"), inode_of(set + "/d3/f"));
+  EXPECT_NE(inode_of(set + "/d2/f"), inode_of(set + "/d3/f"));
+  EXPECT_EQ(attributes_of(set + "/d2/f"), "user.note=other\n");
+}
+
 TEST(SafeJoinE2e, ACopyCarriesTheExtendedAttributes) {
   SKIP_UNLESS_ROOT("mounting file systems");
   for (const bool as_nobody : {false, true}) {
