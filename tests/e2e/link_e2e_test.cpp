@@ -369,6 +369,26 @@ TEST(LinkE2e, ALargeDirectoryIsTakenInListingOrder) {
   EXPECT_EQ(result.out, expected);
 }
 
+// A wide directory's names are opened in pieces of 256: one of exactly one
+// piece, or two, has every name opened and no piece left over.
+TEST(LinkE2e, ADirectoryOfWholePiecesOpensEveryName) {
+  for (const int names : {256, 512}) {
+    SCOPED_TRACE(std::to_string(names) + " names");
+    TempTree tree;
+    for (int i = 2; i < names; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%04d", i);
+      tree.file(std::string("w/n") + name, name);
+    }
+    tree.file("w/same0", "same");
+    tree.file("w/same1", "same");
+    const RunResult result = run({"--dry-run", tree.path("w")});
+    EXPECT_EQ(result.out, "hardlinked " + tree.root() + "/w/same{1,0}\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
 // Nine same-size files are ordered by name, which makes the walk's order
 // irrelevant: a0 (on the mounted file system) is replaced by a1.
 void add_ordering_fillers(const TempTree& tree, std::size_t size) {
