@@ -14,6 +14,7 @@
 
 #include "search/tuning.hpp"
 #include "sys/fd.hpp"
+#include "sys/limits.hpp"
 #include "sys/task_runner.hpp"
 #include "temp_tree.hpp"
 
@@ -192,6 +193,41 @@ TEST(OrderedOutput, AGroupWithNoRoomLeavesTheRestWithoutWaiting) {
   EXPECT_EQ(test::read_file(tree.path("report")),
             "first\n" + gathered + "second, rest\n" + handed_on);
   EXPECT_EQ(linked, 3U);
+}
+
+// The short rests of consecutive groups are made at once, on several
+// threads, into memory, and written in order, each after what its group
+// kept: their failure lines as well as their report lines.
+TEST(OrderedOutput, ShortRestsMadeAtOnceWriteAllTheirLines) {
+  constexpr std::size_t k_groups = 4;
+  test::TempTree tree;
+  const sys::Fd fd(
+      ::open(tree.path("report").c_str(), O_WRONLY | O_CREAT, 0644));
+  sys::OutStream report(fd.get());
+  sys::set_task_threads(4);
+  OrderedOutput ordered(k_groups, report, 10, nullptr, 4);
+  std::string expected = "first\n";
+  std::string expected_failures;
+  for (std::size_t index = 1; index < k_groups; ++index) {
+    const std::string group = "group " + std::to_string(index);
+    GroupOutput out(ordered, index);
+    EXPECT_FALSE(out.report_if_room(group + ", more than the budget\n"));
+    EXPECT_TRUE(out.defer(64, 2, [group](GroupOutput& direct) {
+      direct.report(group + ", rest\n");
+      direct.failure(group + ", failure\n");
+    }));
+    out.finish(Counters{});
+    expected += group + ", more than the budget\n" + group + ", rest\n";
+    expected_failures += group + ", failure\n";
+  }
+  testing::internal::CaptureStderr();
+  GroupOutput first(ordered, 0);
+  first.report("first\n");
+  first.finish(Counters{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected_failures);
+  sys::set_task_threads(sys::usable_cores());
+  report.flush();
+  EXPECT_EQ(test::read_file(tree.path("report")), expected);
 }
 
 // Before its turn a group hands its lines on once it has gathered its
