@@ -195,6 +195,26 @@ TEST(OrderedOutput, AGroupWithNoRoomLeavesTheRestWithoutWaiting) {
   EXPECT_EQ(linked, 3U);
 }
 
+// The group whose turn it is writes its lines at once and keeps none,
+// however many: the budget is for the groups after it.
+TEST(OrderedOutput, TheGroupWhoseTurnItIsWritesAtOnce) {
+  constexpr std::size_t k_budget = 100;
+  test::TempTree tree;
+  const sys::Fd fd(
+      ::open(tree.path("report").c_str(), O_WRONLY | O_CREAT, 0644));
+  sys::OutStream report(fd.get());
+  OrderedOutput ordered(2, report, k_budget, nullptr);
+  const std::string line(k_budget - 1, 'x');
+  for (int k = 0; k < 3; ++k) {
+    ordered.write(0, Lines::report, line + "\n");
+  }
+  EXPECT_TRUE(ordered.has_room(k_budget));
+  report.flush();
+  EXPECT_EQ(test::read_file(tree.path("report")).size(), 3 * k_budget);
+  ordered.finish(0, Counters{});
+  ordered.finish(1, Counters{});
+}
+
 // The short rests of consecutive groups are made at once, on several
 // threads, into memory, and written in order, each after what its group
 // kept: their failure lines as well as their report lines.
@@ -228,6 +248,37 @@ TEST(OrderedOutput, ShortRestsMadeAtOnceWriteAllTheirLines) {
   sys::set_task_threads(sys::usable_cores());
   report.flush();
   EXPECT_EQ(test::read_file(tree.path("report")), expected);
+}
+
+// A long rest is made once its group's turn comes, by the thread that
+// writes, straight to the report: never into memory, however many long
+// rests follow one another.
+TEST(OrderedOutput, ALongRestWritesAsItGoes) {
+  constexpr std::size_t k_groups = 3;
+  test::TempTree tree;
+  const std::string path = tree.path("report");
+  const sys::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT, 0644));
+  sys::OutStream report(fd.get());
+  sys::set_task_threads(4);
+  OrderedOutput ordered(k_groups, report, 10, nullptr, 4);
+  std::vector<bool> written_at_once(k_groups);
+  for (std::size_t index = 1; index < k_groups; ++index) {
+    const std::string line = "group " + std::to_string(index) + ", rest\n";
+    GroupOutput out(ordered, index);
+    EXPECT_FALSE(out.report_if_room("more than the budget\n"));
+    EXPECT_TRUE(
+        out.defer(64, k_lines_alone, [&, index, line](GroupOutput& direct) {
+          direct.report(line);
+          report.flush();
+          written_at_once[index] =
+              test::read_file(path).find(line) != std::string::npos;
+        }));
+    out.finish(Counters{});
+  }
+  GroupOutput first(ordered, 0);
+  first.finish(Counters{});
+  sys::set_task_threads(sys::usable_cores());
+  EXPECT_EQ(written_at_once, (std::vector<bool>{false, true, true}));
 }
 
 // Before its turn a group hands its lines on once it has gathered its
