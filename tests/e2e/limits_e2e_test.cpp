@@ -229,6 +229,31 @@ TEST(LimitsE2e, AppendOnlyAndImmutableDirectoriesRefuse) {
   }
 }
 
+// A read-only file system takes no new name: the pair is refused as a
+// directory that cannot lose a name refuses it, and nothing is copied.
+TEST(LimitsE2e, AReadOnlyFileSystemRefuses) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  TempTree tree;
+  TmpfsMount mount(tree.path("ro"), "1m");
+  ASSERT_TRUE(mount.mounted());
+  tree.file("ro/a", "same");
+  tree.file("ro/b", "same");
+  ASSERT_EQ(
+      std::system(("mount -o remount,ro '" + tree.path("ro") + "'").c_str()),
+      0);
+  const std::string before = describe_tree(tree.path("ro"));
+  RunOptions options;
+  options.args = {tree.path("ro")};
+  const RunResult result = run_fyldra(options);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Failed to remove second file for hardlinking: " +
+                            tree.path("ro") + "/{a,b}\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(describe_tree(tree.path("ro")), before);
+}
+
 TEST(LimitsE2e, FewDescriptorsLinkEveryFamily) {
   TempTree tree;
   for (int i = 0; i < 12; ++i) {
