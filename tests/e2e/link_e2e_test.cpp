@@ -605,21 +605,47 @@ TEST(LinkE2e, AFirstFileWrittenDuringItsCopyIsNotCopied) {
   EXPECT_TRUE(stray_temp_names(tree.root()).empty());
 }
 
+// A file system full, of blocks or of inodes, or a disk that loses the
+// copy's write (its fsync fails, see the race shim), makes no copy: the
+// copy fails, and the second file stays as it was.
 TEST(LinkE2e, FullDiskKeepsTheSecondFile) {
   SKIP_UNLESS_ROOT("mounting a tmpfs");
-  TempTree tree;
-  const std::string payload(40 * 1024, 'p');
-  tree.file("set/a1", payload);
-  add_ordering_fillers(tree, payload.size());
-  TmpfsMount mount(tree.path("set/mnt"), "64k");
-  ASSERT_TRUE(mount.mounted());
-  tree.file("set/mnt/a0", payload);
-  tree.file("set/mnt/filler", std::string(64 * 1024, 'f'));
-  const RunResult result = run({tree.path("set")});
-  EXPECT_EQ(result.err, "Failed to hardlink or copy: " + tree.root() +
-                            "/set/{a1,mnt/a0}\n");
-  EXPECT_EQ(read_file(tree.path("set/mnt/a0")), payload);
-  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+  const struct {
+    const char* options;  // after "size="
+    bool filler;
+    bool fsync_fails;
+    const char* why;
+  } rows[] = {
+      {"64k", true, false, "no block free"},
+      {"1m,nr_inodes=2", false, false, "no inode free"},
+      {"1m", false, true, "the copy not made durable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    TempTree tree;
+    const std::string payload(40 * 1024, 'p');
+    tree.file("set/a1", payload);
+    add_ordering_fillers(tree, payload.size());
+    TmpfsMount mount(tree.path("set/mnt"), row.options);
+    ASSERT_TRUE(mount.mounted());
+    tree.file("set/mnt/a0", payload);
+    if (row.filler) {
+      tree.file("set/mnt/filler", std::string(64 * 1024, 'f'));
+    }
+    RunOptions options;
+    options.args = {tree.path("set")};
+    if (row.fsync_fails) {
+      load_race_shim(options);
+      options.env.emplace_back("FYLDRA_TEST_FAIL_FSYNC=1");
+    }
+    const ino_t second = inode_of(tree.path("set/mnt/a0"));
+    const RunResult result = run_fyldra(options);
+    EXPECT_EQ(result.err, "Failed to hardlink or copy: " + tree.root() +
+                              "/set/{a1,mnt/a0}\n");
+    EXPECT_EQ(read_file(tree.path("set/mnt/a0")), payload);
+    EXPECT_EQ(inode_of(tree.path("set/mnt/a0")), second);
+    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+  }
 }
 
 TEST(LinkE2e, DeepTreeWithFewDescriptors) {

@@ -10,6 +10,8 @@
 // FYLDRA_TEST_WRITE_DURING_COPY names a file to which a line is appended
 // the first time the run writes to a temporary name (a copy being made),
 // as a writer that gets in during the copy would.
+// FYLDRA_TEST_FAIL_FSYNC set makes every fsync of a temporary name's file
+// fail with EIO, as on a disk that lost the write.
 // FYLDRA_TEST_TOUCH_AT_START names a file whose status is changed (renamed
 // away and back) right before the run reads its clock as it begins, so
 // that it is as young as a file can be that the run may join.
@@ -27,6 +29,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -121,6 +124,16 @@ extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count,
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count,
                           off_t offset) {
   return pwrite64(fd, buffer, count, offset);
+}
+
+extern "C" int fsync(int fd) {
+  using Real = int (*)(int);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fsync"));
+  if (std::getenv("FYLDRA_TEST_FAIL_FSYNC") != nullptr && is_temp_file(fd)) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd);
 }
 
 extern "C" int nanosleep(const struct timespec* wait, struct timespec* left) {
