@@ -65,6 +65,31 @@ TEST(Savings, AFileIsFreedWithItsLastName) {
   }
 }
 
+// The names counted are those the file had when the first was replaced:
+// a name made meanwhile, which the count read again shows, is not waited
+// for, and a name removed meanwhile still is.
+TEST(Savings, AFileIsFreedByTheNamesItHadAtFirst) {
+  Counted counted;
+  const struct {
+    std::vector<std::uint64_t> links;  // as each name is replaced
+    std::int64_t files;
+    const char* why;
+  } rows[] = {
+      {{2, 2}, 1, "a name made elsewhere meanwhile"},
+      {{3, 1}, 0, "a name removed elsewhere meanwhile"},
+  };
+  std::uint64_t ino = 2000;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    const InodeKey file{counted.dev, ++ino};
+    const Savings before = savings();
+    for (const std::uint64_t links : row.links) {
+      count_replaced_name(file, links, 4096, counted.fd.get());
+    }
+    EXPECT_EQ(since(before).files, row.files);
+  }
+}
+
 TEST(Savings, CopiesAndDryRunsCountAsTheyAreSaid) {
   const Savings before = savings();
   count_would_free(3, 12288);
@@ -150,7 +175,10 @@ TEST(Savings, TheBytesFreedAreThoseNoOtherFileShares) {
   const OnDisk alone(tree.path("btrfs/alone"));
   const OnDisk plain(tree.path("ext4/file"));
   ASSERT_EQ(alone.allocated, k_size);
-  // The first asked of each file system first: whether it shares is kept.
+  // The first asked of each file system first, by path: whether it shares
+  // is kept.
+  EXPECT_EQ(bytes_freed(whole.key, whole.allocated, tree.path("btrfs/whole")),
+            0U);
   EXPECT_EQ(bytes_freed(whole.key, whole.allocated, whole.fd.get()), 0U);
   EXPECT_EQ(bytes_freed(alone.key, alone.allocated, alone.fd.get()), k_size);
   EXPECT_EQ(bytes_freed(whole.key, whole.allocated, tree.path("btrfs/whole")),
