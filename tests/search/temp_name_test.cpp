@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ namespace {
 // Whether getrandom fails, as it may where the kernel has no such call.
 std::atomic<bool> g_no_random{false};
 
+// The error fstatat fails with, where not 0, as a disk may fail one call.
+std::atomic<int> g_status_error{0};
+
 }  // namespace
 
 // The program's calls of getrandom come here: the C library's, unless a
@@ -30,6 +34,16 @@ extern "C" ssize_t getrandom(void* buffer, size_t length, unsigned flags) {
     return -1;
   }
   return ::syscall(SYS_getrandom, buffer, length, flags);
+}
+
+// And their calls of fstatat: the kernel's, unless a test makes it fail.
+extern "C" int fstatat(int dir, const char* path, struct stat* status,
+                       int flags) {
+  if (const int error = g_status_error.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_newfstatat, dir, path, status, flags));
 }
 
 namespace fyldra::search {
@@ -183,6 +197,24 @@ TEST(TempName, LeftUnlessItsFileIsNamedElsewhere) {
         row.stays ? "Failed to remove temporary file: " + path + "\n" : "");
     EXPECT_EQ(test::exists(path), row.stays);
   }
+}
+
+// A name whose status cannot be read (the disk fails the call) is left,
+// and said, as one of a file named nowhere else: never removed.
+TEST(TempName, LeftWhenItsStatusCannotBeRead) {
+  Owned owned;
+  ASSERT_EQ(::unlink(owned.tree.path("a").c_str()), 0);
+  const std::string path = owned.tree.path(owned.name);
+  testing::internal::CaptureStderr();
+  {
+    TempName temp(owned.dir.get(), owned.tree.root(), owned.name);
+    g_status_error = EIO;
+    temp.leave_unless_named_elsewhere();
+    g_status_error = 0;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to remove temporary file: " + path + "\n");
+  EXPECT_EQ(test::read_file(path), "first\n");
 }
 
 // A name that cannot be removed (here a directory took it) is said on
