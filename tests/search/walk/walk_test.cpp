@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "search/counters.hpp"
 #include "sys/task_runner.hpp"
 #include "temp_tree.hpp"
 
@@ -114,6 +115,27 @@ TEST(Walk, ManyThreadsFindWhatOneFindsInItsOrder) {
     EXPECT_EQ(walked(targets, plan), expected);
   }
   sys::set_task_threads(1);
+}
+
+// The walk asks the status only of entries whose kind the listing leaves
+// open: links and pipes cost no query.
+TEST(Walk, EntriesOfAKindTheListingTellsAreNotQueried) {
+  const auto queries_of = [](bool others) {
+    test::TempTree tree;
+    for (const char* name : {"t/a", "t/b", "t/sub/c"}) {
+      tree.file(name, "a file");
+    }
+    if (others) {
+      tree.symlink(tree.path("t/a"), "t/link");
+      tree.symlink("nowhere", "t/dangling");
+      EXPECT_EQ(::mkfifo(tree.path("t/fifo").c_str(), 0644), 0);
+    }
+    ResourcePlan plan;
+    const Counters before = counters();
+    walked({tree.path("t")}, plan);
+    return counters().status_queries - before.status_queries;
+  };
+  EXPECT_EQ(queries_of(true), queries_of(false));
 }
 
 }  // namespace
