@@ -154,6 +154,17 @@ TEST(LinkE2e, WhatIsCollected) {
   const RunResult empty =
       run({"-m0", tree.path("dir/empty1"), tree.path("dir/empty2")});
   EXPECT_EQ(empty.out, "hardlinked " + tree.root() + "/dir/empty{2,1}\n");
+  // Files given as targets are held to the minimum as those found below a
+  // directory are.
+  for (const char* minimum : {"-m4", "-m5"}) {
+    SCOPED_TRACE(minimum);
+    const RunResult files = run(
+        {"--dry-run", minimum, tree.path("dir/four1"), tree.path("dir/four2")});
+    EXPECT_EQ(files.out, std::string(minimum) == "-m4"
+                             ? "hardlinked " + tree.root() + "/dir/four{2,1}\n"
+                             : "");
+    EXPECT_EQ(files.status, 0);
+  }
 }
 
 // Reading files to compare them is no use of them: the access times of
