@@ -166,7 +166,7 @@ TmpfsMount::~TmpfsMount() {
 }
 
 FsImage::FsImage(const std::string& mount_point, const std::string& size,
-                 const std::string& kind)
+                 const std::string& kind, const std::string& options)
     : m_point(mount_point) {
   // The image lies apart, so that a mounted image may hold another's
   // mount point.
@@ -178,8 +178,8 @@ FsImage::FsImage(const std::string& mount_point, const std::string& size,
   ::close(fd);
   m_image = image;
   const std::string make =
-      "truncate -s " + size + " '" + m_image + "' && mkfs." + kind +
-      (kind == "ext4" ? " -q -F '" : " -q -f '") + m_image +
+      "truncate -s " + size + " '" + m_image + "' && mkfs." + kind + " " +
+      options + (kind == "ext4" ? " -q -F '" : " -q -f '") + m_image +
       "' >/dev/null 2>&1 && mkdir -p '" + mount_point + "' && mount -o loop '" +
       m_image + "' '" + mount_point + "' 2>/dev/null";
   m_mounted = std::system(make.c_str()) == 0;

@@ -71,12 +71,14 @@ class TmpfsMount {
 // /tmp, at `mount_point` for the life of the object (root only). An ext4
 // one has extended attributes, chattr and a limit of 65,000 names per
 // file, wherever the scratch directory lies. Not mounted where the
-// machine has no mkfs for the kind, or too small a size for it.
+// machine has no mkfs for the kind, or too small a size for it. `options`
+// go to mkfs besides (say, "-O ^filetype").
 class FsImage {
  public:
   explicit FsImage(const std::string& mount_point,
                    const std::string& size = "8M",
-                   const std::string& kind = "ext4");
+                   const std::string& kind = "ext4",
+                   const std::string& options = "");
   FsImage(const FsImage&) = delete;
   FsImage& operator=(const FsImage&) = delete;
   ~FsImage();

@@ -117,6 +117,26 @@ TEST(Walk, ManyThreadsFindWhatOneFindsInItsOrder) {
   sys::set_task_threads(1);
 }
 
+// Where the listing gives no kinds (ext4 made without them), each entry's
+// status tells them: the walk finds what it finds elsewhere, directories
+// and all.
+TEST(Walk, AListingWithoutKindsIsWalkedByStatus) {
+  test::TempTree tree;
+  test::FsImage image(tree.path("fs"), "8M", "ext4", "-O ^filetype");
+  if (!image.mounted()) {
+    GTEST_SKIP() << "no ext4 image without file types could be mounted";
+  }
+  for (const char* name : {"fs/t/a", "fs/t/sub/b", "fs/t/sub/deeper/c"}) {
+    tree.file(name, "a file");
+  }
+  tree.symlink(tree.path("fs/t/sub"), "fs/t/link");
+  std::vector<std::string> expected;
+  reference_walk(tree.path("fs/t"), 2, expected);
+  ASSERT_EQ(expected.size(), 3U);
+  ResourcePlan plan;
+  EXPECT_EQ(walked({tree.path("fs/t")}, plan), expected);
+}
+
 // The walk asks the status only of entries whose kind the listing leaves
 // open: links and pipes cost no query.
 TEST(Walk, EntriesOfAKindTheListingTellsAreNotQueried) {
