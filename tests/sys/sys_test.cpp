@@ -1,6 +1,6 @@
 // The POSIX wrappers where they hold logic: opening by path without links,
-// splitting a path, extended attributes read and copied, a stream that
-// remembers its first failure, descriptors counted by their owners.
+// listing a directory, splitting a path, extended attributes read and copied, a
+// stream that remembers its first failure, descriptors counted by their owners.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "privilege.hpp"
+#include "sys/dir.hpp"
 #include "sys/extended_attributes.hpp"
 #include "sys/extents.hpp"
 #include "sys/fd.hpp"
@@ -94,6 +96,26 @@ TEST(OpenDirNoSymlinks, RefusesALinkInAnyComponent) {
 bool supports_user_attributes(const std::string& path) {
   return ::setxattr(path.c_str(), "user.probe", "1", 1, 0) == 0 &&
          ::removexattr(path.c_str(), "user.probe") == 0;
+}
+
+// A listing is read whole, however errno stood before: a call a stop
+// signal interrupted earlier may have left EINTR there.
+TEST(ReadDirPiece, AListingIsReadWholeWhateverErrnoHeld) {
+  test::TempTree tree;
+  for (const char* name : {"a", "b", "c"}) {
+    tree.file(name, "");
+  }
+  const Fd dir(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY));
+  std::vector<DirEntry> entries;
+  errno = EINTR;
+  while (read_dir_piece(dir.get(), entries)) {
+  }
+  std::vector<std::string> names;
+  for (const DirEntry& entry : entries) {
+    names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(ExtendedAttributes, EqualSetsReadEqualAndACopyGetsExactlyThem) {
