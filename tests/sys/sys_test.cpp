@@ -292,6 +292,17 @@ TEST(OwnedDescriptors, CountsWhatFdsOwnThroughMovesAndReleases) {
     const int raw = b.release();
     EXPECT_EQ(owned.now(), before);
     ::close(raw);
+    // An empty one releases and closes nothing, and is counted so.
+    EXPECT_EQ(b.release(), -1);
+    EXPECT_EQ(b.close(), 0);
+    EXPECT_EQ(owned.now(), before);
+    // A close closes at once, and is counted at once.
+    Fd c(::open("/", O_PATH));
+    const int c_raw = c.get();
+    EXPECT_EQ(c.close(), 0);
+    EXPECT_EQ(owned.now(), before);
+    EXPECT_EQ(::fcntl(c_raw, F_GETFD), -1);
+    EXPECT_FALSE(c);
   }
   EXPECT_EQ(owned.now(), before);
   EXPECT_EQ(owned.peak(), before + 2);
