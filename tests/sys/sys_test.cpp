@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "privilege.hpp"
@@ -71,22 +72,31 @@ std::string make_chain(int parent, const std::string& component, int levels) {
 }
 
 // A link in any component is refused, also where the path is too long for
-// one call and is walked component by component.
+// one call and is walked component by component: a link at the end as no
+// directory (ENOTDIR), one before it by the kernel's word in one call
+// (ELOOP) and, component by component, as no directory either.
 TEST(OpenDirNoSymlinks, RefusesALinkInAnyComponent) {
-  for (const int levels : {2, 220}) {
-    SCOPED_TRACE(std::to_string(levels) + " levels of 20 letters");
+  const struct {
+    int levels;
+    int at_end;
+    int before;
+  } rows[] = {{2, ENOTDIR, ELOOP}, {220, ENOTDIR, ENOTDIR}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.levels) + " levels of 20 letters");
     test::TempTree tree;
     const Fd root(::open(tree.root().c_str(), O_PATH | O_DIRECTORY));
     const std::string below =
-        tree.root() + make_chain(root.get(), "abcdefghijklmnopqrst", levels);
+        tree.root() +
+        make_chain(root.get(), "abcdefghijklmnopqrst", row.levels);
     Fd plain;
     EXPECT_EQ(open_dir_no_symlinks(below + "/end", O_PATH, plain), 0);
     EXPECT_TRUE(plain);
-    // Refused, ELOOP or ENOTDIR by how far the kernel got.
     Fd refused;
-    EXPECT_NE(open_dir_no_symlinks(below + "/via", O_PATH, refused), 0);
+    EXPECT_EQ(open_dir_no_symlinks(below + "/via", O_PATH, refused),
+              row.at_end);
     EXPECT_FALSE(refused);
-    EXPECT_NE(open_dir_no_symlinks(below + "/via/..", O_PATH, refused), 0);
+    EXPECT_EQ(open_dir_no_symlinks(below + "/via/..", O_PATH, refused),
+              row.before);
     EXPECT_FALSE(refused);
   }
   Fd relative;
