@@ -28,6 +28,7 @@
 #include "sys/extents.hpp"
 #include "sys/fd.hpp"
 #include "sys/free_memory.hpp"
+#include "sys/limits.hpp"
 #include "sys/open_no_symlinks.hpp"
 #include "sys/out_stream.hpp"
 #include "sys/page_cache.hpp"
@@ -316,6 +317,48 @@ TEST(OwnedDescriptors, CountsWhatFdsOwnThroughMovesAndReleases) {
   }
   EXPECT_EQ(owned.now(), before);
   EXPECT_EQ(owned.peak(), before + 2);
+}
+
+// An open that finds no descriptor free is tried again, as often as asked
+// and no more; any other failure, or a success, ends the tries at once.
+TEST(RetryOutOfDescriptors, TriesAgainOnlyWhileNoDescriptorIsFree) {
+  const struct {
+    std::vector<int> results;  // of each call, in turn
+    int tries;
+    int result;
+    std::size_t calls;
+  } rows[] = {
+      {{EMFILE, ENFILE, 0}, 3, 0, 3},
+      {{EMFILE, EMFILE, EMFILE, 0}, 3, EMFILE, 3},
+      {{EMFILE, EACCES, 0}, 3, EACCES, 2},
+      {{0}, 3, 0, 1},
+  };
+  for (const auto& row : rows) {
+    std::size_t calls = 0;
+    EXPECT_EQ(retry_out_of_descriptors(row.tries,
+                                       [&] { return row.results.at(calls++); }),
+              row.result);
+    EXPECT_EQ(calls, row.calls);
+  }
+}
+
+// Growing the descriptor table takes no descriptor in use: where the
+// highest slot is one already, it is left as it is.
+TEST(ReserveDescriptorTable, LeavesADescriptorInUseAlone) {
+  test::TempTree tree;
+  tree.file("held", "held");
+  const Fd held(::open(tree.path("held").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  struct stat before {};
+  ASSERT_EQ(::fstat(held.get(), &before), 0);
+  reserve_descriptor_table(static_cast<std::size_t>(held.get()) + 1);
+  struct stat after {};
+  ASSERT_EQ(::fstat(held.get(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  // A slot beyond: the table grows, and the slot is free again after.
+  const int beyond = held.get() + 100;
+  reserve_descriptor_table(static_cast<std::size_t>(beyond) + 1);
+  EXPECT_EQ(::fcntl(beyond, F_GETFD), -1);
 }
 
 TEST(MapLargeBlocks, ALargeBlockFreedLeavesTheNextOneMappedToo) {
