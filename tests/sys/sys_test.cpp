@@ -280,12 +280,22 @@ TEST(OutStream, BlockModeWritesWhenFullOrFlushed) {
   EXPECT_EQ(test::read_file(tree.path("out")), "");
   stream.write("defgh\n");  // past the capacity: what waited goes first
   EXPECT_EQ(test::read_file(tree.path("out")), "abc\n");
+  // As much as the buffer holds, or more, goes out at once, unbuffered.
+  for (const std::string& whole :
+       {std::string("12345678"), std::string(20, 'w')}) {
+    const std::string before = test::read_file(tree.path("out"));
+    stream.write(whole);
+    EXPECT_EQ(test::read_file(tree.path("out")), before + "defgh\n" + whole);
+    stream.write("defgh\n");
+  }
   stream.set_line_mode();
-  EXPECT_EQ(test::read_file(tree.path("out")), "abc\ndefgh\n");
+  EXPECT_EQ(test::read_file(tree.path("out")),
+            "abc\ndefgh\n12345678defgh\n" + std::string(20, 'w') + "defgh\n");
+  const std::string written = test::read_file(tree.path("out"));
   stream.write("no end");
-  EXPECT_EQ(test::read_file(tree.path("out")), "abc\ndefgh\n");
+  EXPECT_EQ(test::read_file(tree.path("out")), written);
   stream.write(" yet\n");
-  EXPECT_EQ(test::read_file(tree.path("out")), "abc\ndefgh\nno end yet\n");
+  EXPECT_EQ(test::read_file(tree.path("out")), written + "no end yet\n");
 }
 
 TEST(OwnedDescriptors, CountsWhatFdsOwnThroughMovesAndReleases) {
