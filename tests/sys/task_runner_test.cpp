@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <latch>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -296,6 +297,25 @@ TEST(TaskRunner, NoWorkerIsMadeWithAThreadsOwnDescriptors) {
   for (const std::optional<ino_t>& inode : seen) {
     EXPECT_EQ(inode, root);
   }
+}
+
+// A child of fork runs its tasks on as many threads as its parent was
+// given: four tasks that each wait for all four to have begun end there.
+TEST(TaskRunner, AChildOfForkKeepsTheThreadsItWasGiven) {
+  set_task_threads(4);
+  run_tasks(4, 4, [](std::size_t) {});  // the parent's workers started
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);  // four tasks on fewer threads never end
+    std::latch all_begun(4);
+    run_tasks(4, 4, [&](std::size_t) { all_begun.arrive_and_wait(); });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  set_task_threads(1);
 }
 
 }  // namespace
