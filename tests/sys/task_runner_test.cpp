@@ -158,6 +158,10 @@ std::optional<ino_t> inode_of(int fd) {
 
 TEST(TaskRunner, OwnDescriptorsAreNoneOfTheProcesss) {
   set_task_threads(8);
+  // Workers of the process's table stand idle, ready to help.
+  run_tasks(8, 8, [](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
   const int outside = ::open("/", O_PATH | O_CLOEXEC);
   ASSERT_GE(outside, 0);
   const std::optional<ino_t> root = inode_of(outside);
