@@ -1084,9 +1084,15 @@ def main():
                         help="say which mutants changed since that result file")
     parser.add_argument("--list", action="store_true",
                         help="list the chosen mutants, build and run nothing")
+    parser.add_argument("--no-index-checks", action="store_true",
+                        help="build without the standard library's index "
+                        "checks (where the sources as they are trip one)")
     parser.add_argument("--keep", action="store_true",
                         help="keep the scratch copies and their logs")
     args = parser.parse_args()
+    if args.no_index_checks:
+        Worker.FLAGS = [f.replace(" -D_GLIBCXX_ASSERTIONS", "")
+                        for f in Worker.FLAGS]
     if not (args.diff or args.sample or args.file or args.recheck):
         parser.error("one of --diff, --sample, --file or --recheck is needed")
     if args.recheck and (args.diff or args.sample):
