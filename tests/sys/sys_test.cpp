@@ -6,11 +6,13 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,27 @@
 #include "sys/out_stream.hpp"
 #include "sys/page_cache.hpp"
 #include "temp_tree.hpp"
+
+namespace {
+
+// How the program's reads of an attribute's value fail, for a test: not
+// at all (0), always with this error, or (-1) the reads of the value
+// itself with ERANGE, as when it grows after each query of its size.
+std::atomic<int> g_value_failure{0};
+
+}  // namespace
+
+// The program's calls of fgetxattr come here: the kernel's, unless a test
+// makes them fail.
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value,
+                             size_t size) {
+  const int failure = g_value_failure.load();
+  if (failure > 0 || (failure < 0 && size > 0)) {
+    errno = failure > 0 ? failure : ERANGE;
+    return -1;
+  }
+  return ::syscall(SYS_fgetxattr, fd, name, value, size);
+}
 
 namespace fyldra::sys {
 namespace {
@@ -237,6 +260,29 @@ TEST(PageCache, InMemoryAsItIs) {
   sys::wait_for(file.get(), 2 * 4096 + 7);
   EXPECT_TRUE(sys::in_memory(file.get(), 2 * 4096));
   EXPECT_GT(sys::available_memory().value_or(0), 0u);
+}
+
+// A value that cannot be read fails the read of them all, with its error:
+// a file is never known by part of its attributes. One that grows after
+// every query of its size is given up after a few tries.
+TEST(ExtendedAttributes, AValueThatCannotBeReadFailsThemAll) {
+  test::TempTree tree;
+  tree.file("a", "");
+  if (!supports_user_attributes(tree.path("a"))) {
+    GTEST_SKIP() << "the scratch file system keeps no user attributes";
+  }
+  ASSERT_EQ(::setxattr(tree.path("a").c_str(), "user.x", "1", 1, 0), 0);
+  const Fd a(::open(tree.path("a").c_str(), O_RDONLY));
+  for (const auto& [failure, error] : {std::pair{EIO, EIO}, {-1, ERANGE}}) {
+    SCOPED_TRACE(failure);
+    std::string read;
+    g_value_failure = failure;
+    EXPECT_EQ(read_extended_attributes(a.get(), read), error);
+    g_value_failure = 0;
+  }
+  std::string read;
+  EXPECT_EQ(read_extended_attributes(a.get(), read), 0);
+  EXPECT_NE(read, "");
 }
 
 TEST(OutStream, AClosedStandardStreamsNumberGoesToNoFile) {
