@@ -409,29 +409,41 @@ void add_ordering_fillers(const TempTree& tree, std::size_t size) {
   }
 }
 
+// Where no link can be made (another file system), a copy is: of the same
+// owner and mode, with every byte, also where the file system cannot say
+// where the file's data lies (see the race shim) and all of it is copied.
 TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
   SKIP_UNLESS_ROOT("mounting a tmpfs");
-  TempTree tree;
-  tree.file("set/a1", "payload", 0640);
-  add_ordering_fillers(tree, 7);
-  TmpfsMount mount(tree.path("set/mnt"), "1m");
-  ASSERT_TRUE(mount.mounted());
-  tree.file("set/mnt/a0", "payload", 0640);
-  for (const char* name : {"set/a1", "set/mnt/a0"}) {
-    ASSERT_EQ(::chown(tree.path(name).c_str(), 65534, 65534), 0);
+  for (const bool data_map : {true, false}) {
+    SCOPED_TRACE(data_map ? "the data's place known" : "no data map");
+    TempTree tree;
+    tree.file("set/a1", "payload", 0640);
+    add_ordering_fillers(tree, 7);
+    TmpfsMount mount(tree.path("set/mnt"), "1m");
+    ASSERT_TRUE(mount.mounted());
+    tree.file("set/mnt/a0", "payload", 0640);
+    for (const char* name : {"set/a1", "set/mnt/a0"}) {
+      ASSERT_EQ(::chown(tree.path(name).c_str(), 65534, 65534), 0);
+    }
+    RunOptions options;
+    options.args = {tree.path("set")};
+    if (!data_map) {
+      load_race_shim(options);
+      options.env.emplace_back("FYLDRA_TEST_NO_DATA_MAP=1");
+    }
+    const RunResult result = run_fyldra(options);
+    EXPECT_EQ(result.err, "Failed to hardlink (copied instead): " +
+                              tree.root() + "/set/{a1,mnt/a0}\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(tree.path("set/mnt/a0")), "payload");
+    struct stat status {};
+    ASSERT_EQ(::stat(tree.path("set/mnt/a0").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(status.st_uid, 65534u) << "root's copy keeps the owner";
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_NE(status.st_ino, inode_of(tree.path("set/a1")));
+    EXPECT_TRUE(stray_temp_names(tree.root()).empty());
   }
-  const RunResult result = run({tree.path("set")});
-  EXPECT_EQ(result.err, "Failed to hardlink (copied instead): " + tree.root() +
-                            "/set/{a1,mnt/a0}\n");
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(read_file(tree.path("set/mnt/a0")), "payload");
-  struct stat status {};
-  ASSERT_EQ(::stat(tree.path("set/mnt/a0").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
-  EXPECT_EQ(status.st_uid, 65534u) << "root's copy keeps the owner";
-  EXPECT_EQ(status.st_gid, 65534u);
-  EXPECT_NE(status.st_ino, inode_of(tree.path("set/a1")));
-  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
 }
 
 // A copy made where no link can be, of a file mostly holes, keeps the

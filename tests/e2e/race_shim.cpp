@@ -10,6 +10,8 @@
 // FYLDRA_TEST_WRITE_DURING_COPY names a file to which a line is appended
 // the first time the run writes to a temporary name (a copy being made),
 // as a writer that gets in during the copy would.
+// FYLDRA_TEST_NO_DATA_MAP set makes SEEK_DATA and SEEK_HOLE fail with
+// EINVAL, as on a file system that cannot say where a file's data lies.
 // FYLDRA_TEST_FAIL_FSYNC set makes every fsync of a temporary name's file
 // fail with EIO, as on a disk that lost the write.
 // FYLDRA_TEST_TOUCH_AT_START names a file whose status is changed (renamed
@@ -124,6 +126,21 @@ extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count,
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count,
                           off_t offset) {
   return pwrite64(fd, buffer, count, offset);
+}
+
+extern "C" off64_t lseek64(int fd, off64_t offset, int whence) {
+  using Real = off64_t (*)(int, off64_t, int);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "lseek64"));
+  if ((whence == SEEK_DATA || whence == SEEK_HOLE) &&
+      std::getenv("FYLDRA_TEST_NO_DATA_MAP") != nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return real(fd, offset, whence);
+}
+
+extern "C" off_t lseek(int fd, off_t offset, int whence) {
+  return lseek64(fd, offset, whence);
 }
 
 extern "C" int fsync(int fd) {
