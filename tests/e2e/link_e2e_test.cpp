@@ -446,6 +446,47 @@ TEST(LinkE2e, CopyWhenNoLinkCanBeMade) {
   }
 }
 
+// A copy made by an ordinary user is that user's, and may then match the
+// files of another family, never compared with it: after a round that made
+// one, the rest of the group is played pair by pair, from what is on disk,
+// though the round's last pair was a link. Here root's files of mode 0666
+// (which uid 65534 may link, but its copy is its own) and a family of
+// 65534's own of the same bytes.
+TEST(LinkE2e, ACopyOfAnotherOwnerIsComparedWithTheRest) {
+  SKIP_UNLESS_ROOT("mounting a tmpfs and running as uid 65534");
+  TempTree tree;
+  ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+  tree.dir("set", 0777);
+  TmpfsMount mount(tree.path("set/m"), "1m");
+  ASSERT_TRUE(mount.mounted());
+  ASSERT_EQ(::chmod(tree.path("set/m").c_str(), 0777), 0);
+  for (const char* name :
+       {"set/f1", "set/m/s1", "set/s2", "set/g1", "set/g2"}) {
+    tree.file(name, "same bytes\n", 0666);
+  }
+  for (const char* name : {"set/g1", "set/g2"}) {
+    ASSERT_EQ(::chown(tree.path(name).c_str(), 65534, 65534), 0);
+  }
+  // Nine or more: taken in the order of their names.
+  add_ordering_fillers(tree, 11);
+  RunOptions options;
+  options.args = {tree.path("set")};
+  options.as_nobody = true;
+  const RunResult result = run_fyldra(options);
+  const std::string set = tree.path("set");
+  EXPECT_EQ(result.err, "Failed to hardlink (copied instead): " + set +
+                            "/{s2,m/s1}\n"
+                            "Failed to hardlink (copied instead): " +
+                            set +
+                            "/{m/s1,g2}\n"
+                            "Failed to hardlink (copied instead): " +
+                            set + "/{m/s1,g1}\n");
+  EXPECT_EQ(result.out,
+            "hardlinked " + set + "/{s2,f1}\nhardlinked " + set + "/g{2,1}\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(stray_temp_names(tree.root()).empty());
+}
+
 // A copy made where no link can be, of a file mostly holes, keeps the
 // holes: on each kind of file system the machine can make, the copy takes
 // no more room than the source does and a block for each of its two data
