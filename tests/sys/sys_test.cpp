@@ -3,8 +3,10 @@
 // stream that remembers its first failure, descriptors counted by their owners.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,6 +31,7 @@
 #include "sys/extended_attributes.hpp"
 #include "sys/extents.hpp"
 #include "sys/fd.hpp"
+#include "sys/file_attributes.hpp"
 #include "sys/free_memory.hpp"
 #include "sys/limits.hpp"
 #include "sys/open_no_symlinks.hpp"
@@ -43,7 +46,22 @@ namespace {
 // itself with ERANGE, as when it grows after each query of its size.
 std::atomic<int> g_value_failure{0};
 
+// Whether the program's statx says no attribute is reported, as on file
+// systems whose statx tells none: their flags are read from the file then.
+std::atomic<bool> g_statx_tells_none{false};
+
 }  // namespace
+
+extern "C" int statx(int dir, const char* path, int flags, unsigned int mask,
+                     struct statx* out) {
+  const auto result =
+      static_cast<int>(::syscall(SYS_statx, dir, path, flags, mask, out));
+  if (result == 0 && g_statx_tells_none.load()) {
+    out->stx_attributes_mask = 0;
+    out->stx_attributes = 0;
+  }
+  return result;
+}
 
 // The program's calls of fgetxattr come here: the kernel's, unless a test
 // makes them fail.
@@ -283,6 +301,64 @@ TEST(ExtendedAttributes, AValueThatCannotBeReadFailsThemAll) {
   std::string read;
   EXPECT_EQ(read_extended_attributes(a.get(), read), 0);
   EXPECT_NE(read, "");
+}
+
+// Sets (or, with `on` false, clears) the inode flag `flag` of `dir`.
+bool set_flag(const std::string& dir, int flag, bool on) {
+  const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) {
+    return false;
+  }
+  flags = on ? flags | flag : flags & ~flag;
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// A directory append-only or immutable is known as such, by statx where
+// the file system reports it there and by its flags where not.
+TEST(FileAttributes, AppendOnlyAndImmutableDirectoriesAreKnown) {
+  SKIP_UNLESS_ROOT("setting append-only and immutable attributes");
+  test::TempTree tree;
+  std::optional<test::FsImage> image;
+  std::string base = tree.root();
+  tree.dir("probe");
+  if (!set_flag(tree.path("probe"), FS_APPEND_FL, true)) {
+    image.emplace(tree.path("ext4"));
+    if (!image->mounted()) {
+      GTEST_SKIP() << "no file system here takes chattr";
+    }
+    base = tree.path("ext4");
+  } else {
+    ASSERT_TRUE(set_flag(tree.path("probe"), FS_APPEND_FL, false));
+  }
+  const struct {
+    const char* name;
+    int flag;
+  } rows[] = {
+      {"plain", 0}, {"append", FS_APPEND_FL}, {"immutable", FS_IMMUTABLE_FL}};
+  for (const auto& row : rows) {
+    const std::string dir = base + "/" + row.name;
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    if (row.flag != 0) {
+      ASSERT_TRUE(set_flag(dir, row.flag, true));
+    }
+  }
+  for (const bool statx_tells : {true, false}) {
+    SCOPED_TRACE(statx_tells ? "told by statx" : "read from the flags");
+    g_statx_tells_none = !statx_tells;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.name);
+      const Fd dir(::open((base + "/" + row.name).c_str(),
+                          O_PATH | O_DIRECTORY | O_CLOEXEC));
+      EXPECT_EQ(append_only_or_immutable(dir.get()), row.flag != 0);
+    }
+    g_statx_tells_none = false;
+  }
+  for (const auto& row : rows) {
+    if (row.flag != 0) {
+      EXPECT_TRUE(set_flag(base + "/" + row.name, row.flag, false));
+    }
+  }
 }
 
 TEST(OutStream, AClosedStandardStreamsNumberGoesToNoFile) {
