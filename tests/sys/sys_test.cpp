@@ -1,6 +1,8 @@
 // The POSIX wrappers where they hold logic: opening by path without links,
 // listing a directory, splitting a path, extended attributes read and copied, a
 // stream that remembers its first failure, descriptors counted by their owners.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -50,7 +52,20 @@ std::atomic<int> g_value_failure{0};
 // systems whose statx tells none: their flags are read from the file then.
 std::atomic<bool> g_statx_tells_none{false};
 
+// Whether /proc/self/fd cannot be listed, as where /proc is not mounted.
+std::atomic<bool> g_no_proc{false};
+
 }  // namespace
+
+extern "C" DIR* opendir(const char* path) {
+  using Real = DIR* (*)(const char*);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "opendir"));
+  if (g_no_proc.load() && std::strcmp(path, "/proc/self/fd") == 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return real(path);
+}
 
 extern "C" int statx(int dir, const char* path, int flags, unsigned int mask,
                      struct statx* out) {
@@ -301,6 +316,17 @@ TEST(ExtendedAttributes, AValueThatCannotBeReadFailsThemAll) {
   std::string read;
   EXPECT_EQ(read_extended_attributes(a.get(), read), 0);
   EXPECT_NE(read, "");
+}
+
+// The descriptors in use are those listed in /proc/self/fd, less the
+// listing's own; without /proc, the three standard streams.
+TEST(DescriptorsInUse, ThoseListedOrTheStandardStreams) {
+  const std::size_t listed = descriptors_in_use();
+  const Fd one(::open("/", O_PATH | O_CLOEXEC));
+  EXPECT_EQ(descriptors_in_use(), listed + 1);
+  g_no_proc = true;
+  EXPECT_EQ(descriptors_in_use(), 3U);
+  g_no_proc = false;
 }
 
 // Sets (or, with `on` false, clears) the inode flag `flag` of `dir`.
