@@ -92,6 +92,12 @@ TEST(TaskRunner, AParkedTaskLendsItsPlaceToNestedCalls) {
 // Tasks that run calls of their own, on every thread, down three levels:
 // all end, and the threads never exceed the number set.
 TEST(TaskRunner, NestedCallsFinishWithoutMoreThreads) {
+  // Workers left from a larger count stand idle: they take no more than
+  // the count now set allows, nested calls' tasks included.
+  set_task_threads(8);
+  run_tasks(8, 8, [](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
   set_task_threads(4);
   Concurrency concurrency;
   std::atomic<int> leaves{0};
