@@ -24,6 +24,9 @@ std::atomic<bool> g_no_random{false};
 // The error fstatat fails with, where not 0, as a disk may fail one call.
 std::atomic<int> g_status_error{0};
 
+// The same of unlinkat.
+std::atomic<int> g_unlink_error{0};
+
 }  // namespace
 
 // The program's calls of getrandom come here: the C library's, unless a
@@ -44,6 +47,15 @@ extern "C" int fstatat(int dir, const char* path, struct stat* status,
     return -1;
   }
   return static_cast<int>(::syscall(SYS_newfstatat, dir, path, status, flags));
+}
+
+// And of unlinkat.
+extern "C" int unlinkat(int dir, const char* path, int flags) {
+  if (const int error = g_unlink_error.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_unlinkat, dir, path, flags));
 }
 
 namespace fyldra::search {
@@ -215,6 +227,28 @@ TEST(TempName, LeftWhenItsStatusCannotBeRead) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Failed to remove temporary file: " + path + "\n");
   EXPECT_EQ(test::read_file(path), "first\n");
+}
+
+// A name renamed over the target is gone, and nothing is said; where
+// looking for it after fails with another error than ENOENT (the disk
+// fails the call), what may be left is said.
+TEST(TempName, RenamedAwaySaysNothingUnlessItMayBeLeft) {
+  for (const int error : {0, EIO}) {
+    SCOPED_TRACE(error);
+    Owned owned;
+    const std::string path = owned.tree.path(owned.name);
+    testing::internal::CaptureStderr();
+    {
+      TempName temp(owned.dir.get(), owned.tree.root(), owned.name);
+      g_unlink_error = error;
+      EXPECT_EQ(temp.rename_over("b"), 0);
+      g_unlink_error = 0;
+    }
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        error == 0 ? "" : "Failed to remove temporary file: " + path + "\n");
+    EXPECT_EQ(test::read_file(owned.tree.path("b")), "first\n");
+  }
 }
 
 // A name that cannot be removed (here a directory took it) is said on
