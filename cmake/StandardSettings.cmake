@@ -1,7 +1,9 @@
 option(FYLDRA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(FYLDRA_SANITIZE)
+  # The standard library's own checks too: an index out of range, or
+  # std::clamp given bounds out of order, stops the run.
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)
 endif()
 # ThreadSanitizer on every target, the program that the end-to-end tests run

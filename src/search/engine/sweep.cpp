@@ -267,10 +267,12 @@ void Sweep::plan_window() {
     if (fits(group, half)) {
       turn.large = group.size > k_swept_whole_up_to;
     } else {
+      // The whole middle at most, where it is shorter than the least round.
       const Layout layout(group.size);
+      const std::uint64_t most = std::max<std::uint64_t>(layout.middle(), 1);
       turn.round = std::clamp<std::uint64_t>(
-          half / group.members.size(), k_least_round,
-          std::max<std::uint64_t>(layout.middle(), 1));
+          half / group.members.size(),
+          std::min<std::uint64_t>(k_least_round, most), most);
     }
     for (const walk::NodeId node : group.members) {
       Found found;
