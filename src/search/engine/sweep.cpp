@@ -301,12 +301,10 @@ void Sweep::place(std::size_t from, std::size_t to) {
       continue;
     }
     found.opened = true;
-    found.dev = static_cast<std::uint64_t>(status.st_dev);
-    found.ino = static_cast<std::uint64_t>(status.st_ino);
-    found.size = static_cast<std::uint64_t>(status.st_size);
-    found.uid = status.st_uid;
-    found.gid = status.st_gid;
-    found.mode = status.st_mode & 07777;
+    const Identity identity = identity_of(status);
+    found.dev = identity.dev;
+    found.ino = identity.ino;
+    found.key = join_key(identity);
     const std::optional<std::uint64_t> where = sys::first_extent(file.get());
     found.known = where.has_value();
     found.where = where.value_or(found.ino);
@@ -314,9 +312,7 @@ void Sweep::place(std::size_t from, std::size_t to) {
 }
 
 void Sweep::order_window() {
-  const auto join = [](const Found& f) {
-    return std::tie(f.size, f.uid, f.gid, f.mode);
-  };
+  const auto join = [](const Found& f) { return f.key; };
   std::vector<Placed> placed;
   std::map<std::size_t, Rounds> rounds;
   for (std::size_t i = 0; i < m_found.size();) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "search/engine/candidate_files.hpp"
+#include "search/join_rule.hpp"
 #include "search/resource_plan.hpp"
 #include "search/run_settings.hpp"
 #include "search/walk/path_store.hpp"
@@ -100,10 +101,7 @@ class Sweep {
     std::uint64_t where = 0;
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
-    std::uint64_t size = 0;
-    std::uint32_t uid = 0;
-    std::uint32_t gid = 0;
-    std::uint32_t mode = 0;
+    JoinKey key;  // what the join rule asks of its status
   };
 
   // The last large file of a set asked for in the first pass.
